@@ -1,0 +1,237 @@
+// Bytes, UTF-8 checking, and the export table's reader and writer.
+#include <algorithm>
+#include <cstring>
+
+#include "internal.hpp"
+#include "zemb/patch.hpp"
+
+namespace zemb::patch {
+
+InvalidArgument::InvalidArgument(std::string name, std::string message)
+    : std::invalid_argument("Invalid argument (" + name + "): " + message),
+      name_(std::move(name)),
+      message_(std::move(message)) {}
+
+TextBuffer::TextBuffer(std::size_t size)
+    // Deliberately not value-initialised: the buffer is filled by a read.
+    : data_(size == 0 ? nullptr : new char[size]), size_(size) {}
+
+TextBuffer TextBuffer::copyOf(std::string_view text) {
+    TextBuffer buffer(text.size());
+    if (!text.empty()) {
+        std::memcpy(buffer.data(), text.data(), text.size());
+    }
+    return buffer;
+}
+
+void TextBuffer::shrink(std::size_t size) noexcept {
+    size_ = std::min(size, size_);
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Length of the well-formed sequence at p (p < end, *p >= 0x80), or 0.
+std::size_t sequenceLength(const unsigned char* p, const unsigned char* end) noexcept {
+    const unsigned char b0 = p[0];
+    const auto left = static_cast<std::size_t>(end - p);
+    auto cont = [&](std::size_t i, unsigned char lo, unsigned char hi) { return i < left && p[i] >= lo && p[i] <= hi; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        return cont(1, 0x80, 0xBF) ? 2 : 0;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;  // no surrogates
+        return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;  // no overlong forms
+        const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+        return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<Utf8Problem> findInvalidUtf8(std::string_view text) noexcept {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + text.size();
+    const auto* p = begin;
+    while (p < end) {
+        // ASCII fast path: 32 bytes at a time.
+        while (end - p >= 32) {
+            std::uint64_t w[4];
+            std::memcpy(w, p, sizeof w);
+            if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            p += 32;
+        }
+        const auto* const stop = std::min(end, p + 32);
+        while (p < stop) {
+            if (*p < 0x80) {
+                ++p;
+                continue;
+            }
+            const std::size_t n = sequenceLength(p, end);
+            if (n == 0) {
+                Utf8Problem problem;
+                problem.offset = static_cast<std::size_t>(p - begin);
+                const std::string_view before(text.data(), problem.offset);
+                problem.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+                const std::size_t lineStart = before.rfind('\n');
+                problem.column = lineStart == std::string_view::npos ? problem.offset + 1 : problem.offset - lineStart;
+                return problem;
+            }
+            p += n;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t utf16Length(std::string_view text) noexcept {
+    // One unit per character, two for characters above U+FFFF: count the
+    // bytes that start a character, plus one more for each 4-byte lead.
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        units += static_cast<std::size_t>((b & 0xC0U) != 0x80U) + static_cast<std::size_t>(b >= 0xF0U);
+    }
+    return units;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+
+ExportTable::ExportTable(TextBuffer text) : text_(std::move(text)) {
+    const char* const base = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t begin = 0;
+    for (;;) {
+        const char* nl =
+            size == begin ? nullptr : static_cast<const char*>(std::memchr(base + begin, '\n', size - begin));
+        const std::size_t lineEnd = nl == nullptr ? size : static_cast<std::size_t>(nl - base);
+        std::size_t end = lineEnd;
+        if (end > begin && base[end - 1] == '\r') {
+            --end;
+        }
+        const auto tabs = static_cast<std::size_t>(std::count(base + begin, base + end, '\t'));
+        std::size_t fields = tabs + 1;
+        if (end == begin || base[end - 1] == '\t') {
+            // The last field is empty: drop it, and the tab before it.
+            --fields;
+            if (end > begin) {
+                --end;
+            }
+        }
+        if (end - begin > kMaxLineBytes) {
+            throw Error("line " + std::to_string(rows_.size() + 1) + " is longer than " +
+                        std::to_string(kMaxLineBytes) + " bytes");
+        }
+        rows_.push_back(Row{begin, static_cast<std::uint32_t>(end - begin), static_cast<std::uint32_t>(fields)});
+        if (nl == nullptr) {
+            break;
+        }
+        begin = lineEnd + 1;
+    }
+}
+
+std::string_view ExportTable::rowText(std::size_t row) const {
+    const Row& r = rows_.at(row);
+    return {text_.data() + r.begin, r.length};
+}
+
+std::string_view ExportTable::field(std::size_t row, std::size_t column) const {
+    const Row& r = rows_.at(row);
+    if (column >= r.fieldCount) {
+        throw std::out_of_range("field " + std::to_string(column) + " of a row of " + std::to_string(r.fieldCount) +
+                                " fields");
+    }
+    const std::string_view text = rowText(row);
+    std::size_t start = 0;
+    for (std::size_t c = 0; c < column; ++c) {
+        start = text.find('\t', start) + 1;
+    }
+    const std::size_t stop = std::min(text.find('\t', start), text.size());
+    const std::string_view original = text.substr(start, stop - start);
+    return fill_.empty() ? original : patchedField(row, column, original);
+}
+
+std::vector<std::string_view> ExportTable::fields(std::size_t row) const {
+    std::vector<std::string_view> out;
+    out.reserve(fieldCount(row));
+    forEachField(row, [&](std::size_t, std::string_view text) { out.push_back(text); });
+    return out;
+}
+
+std::size_t ExportTable::inputLine(std::size_t row) const {
+    const std::string_view before(text_.data(), rows_.at(row).begin);
+    return 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+}
+
+std::string_view ExportTable::patchedField(std::size_t row, std::size_t column,
+                                           std::string_view original) const noexcept {
+    const std::uint8_t code = fill_[row];
+    if (code == kNotFilled) {
+        return original;
+    }
+    const ScreenValues& values = detail::screenValueLine(code);
+    // The employee value is written last, so it wins if both columns coincide.
+    if (column == employeeColumn_) {
+        return values.employee;
+    }
+    if (column == customerColumn_) {
+        return values.customer;
+    }
+    return original;
+}
+
+ExportTable readExport(TextBuffer text, std::string_view source) {
+    if (const auto problem = findInvalidUtf8(text.view())) {
+        throw Error(std::string(source) + ":" + std::to_string(problem->line) + ":" + std::to_string(problem->column) +
+                    ": invalid UTF-8 (byte offset " + std::to_string(problem->offset) + ")");
+    }
+    try {
+        return ExportTable(std::move(text));
+    } catch (const Error& e) {
+        throw Error(std::string(source) + ": " + e.what());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+// ---------------------------------------------------------------------------
+
+void writeExport(const ExportTable& table, ByteSink& out) {
+    detail::ChunkWriter writer(out);
+    const bool patched = !table.fill_.empty();
+    for (std::size_t i = 0; i < table.rows_.size(); ++i) {
+        if (i != 0) {
+            writer.put('\n');
+        }
+        if (!patched || table.fill_[i] == ExportTable::kNotFilled) {
+            writer.put(table.rowText(i));
+            continue;
+        }
+        table.forEachField(i, [&](std::size_t column, std::string_view text) {
+            if (column != 0) {
+                writer.put('\t');
+            }
+            writer.put(text);
+        });
+    }
+    writer.flush();
+}
+
+std::string exportText(const ExportTable& table) {
+    StringSink sink;
+    writeExport(table, sink);
+    return std::move(sink.text);
+}
+
+}  // namespace zemb::patch
