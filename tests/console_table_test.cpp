@@ -1,0 +1,109 @@
+// The aligned console table.
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace zemb::patch {
+namespace {
+
+using testing::Rows;
+
+TEST(ConsoleTable, ExampleComesOutExactly) {
+    const Rows rows{{"Filiaalnaam", "Plaats", "Nr"}, {"Alpha", "Oss", "123"}, {"Be", "Ede", "7"}};
+    EXPECT_EQ(formatConsoleTable(rows),
+              "Filiaalnaam | Plaats |  Nr\n"
+              "------------|--------|----\n"
+              "Alpha       | Oss    | 123\n"
+              "Be          | Ede    |   7");
+}
+
+TEST(ConsoleTable, SameTextFromExportTable) {
+    const auto table = ExportTable::fromText("Filiaalnaam\tPlaats\tNr\t\nAlpha\tOss\t123\t\nBe\tEde\t7\t");
+    EXPECT_EQ(formatConsoleTable(table), formatConsoleTable(Rows{{"Filiaalnaam", "Plaats", "Nr"},
+                                                                 {"Alpha", "Oss", "123"},
+                                                                 {"Be", "Ede", "7"}}));
+}
+
+struct LayoutCase {
+    const char* name;
+    Rows rows;
+    std::string text;
+};
+
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layout, LinesAreExact) { EXPECT_EQ(formatConsoleTable(GetParam().rows), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Layout,
+    ::testing::Values(
+        LayoutCase{"SingleRowIsLeftAlignedWithoutDivider", {{"12", "a", "345"}}, "12 | a | 345"},
+        LayoutCase{"TwoRows", {{"a", "b"}, {"1", "xyz"}}, "a | b  \n--|----\n1 | xyz"},
+        LayoutCase{"SingleColumn", {{"Kop"}, {"7"}, {"12345"}}, "  Kop\n-----\n    7\n12345"},
+        LayoutCase{"EmptyColumnHasWidthOne", {{"", "a", ""}, {"", "b", ""}}, "  | a |  \n--|---|--\n  | b |  "},
+        LayoutCase{"EmptyOnlyColumn", {{""}, {""}}, " \n-\n "},
+        LayoutCase{"EmptyAndCompletedCellsAreNumeric", {{"Kop", "x"}, {"", "y"}, {"5"}}, "Kop | x\n----|--\n    | y\n  5 |  "},
+        LayoutCase{"ShortRowIsCompleted", {{"a", "b", "c"}, {"dd"}}, "a  | b | c\n---|---|--\ndd |   |  "},
+        LayoutCase{"NumbersBelowNarrowHeader", {{"N"}, {"100"}, {"-2"}}, "  N\n---\n100\n -2"},
+        LayoutCase{"OneWordMakesColumnLeft", {{"N"}, {"100"}, {"n.v.t."}, {"7"}}, "N     \n------\n100   \nn.v.t.\n7     "},
+        LayoutCase{"HashesMakeColumnLeft", {{"N"}, {"1"}, {"#####"}}, "N    \n-----\n1    \n#####"},
+        LayoutCase{"WhiteSpaceOnlyIsNotNumeric", {{"N"}, {"10"}, {" "}}, "N \n--\n10\n  "},
+        LayoutCase{"NumbersInFirstRowDoNotCount", {{"1", "2"}, {"a", "3"}}, "1 | 2\n--|--\na | 3"},
+        LayoutCase{"WordInFirstRowDoesNotStopRight", {{"Nummer"}, {"1"}}, "Nummer\n------\n     1"},
+        LayoutCase{"AstralCharacterCountsTwo", {{"\xF0\x9F\x98\x80", "x"}, {"a", "y"}}, "\xF0\x9F\x98\x80 | x\n---|--\na  | y"},
+        LayoutCase{"AccentCountsOne", {{"\xC3\xA9\xC3\xA9n", "x"}, {"a", "y"}}, "\xC3\xA9\xC3\xA9n | x\n----|--\na   | y"},
+        LayoutCase{"MiddleColumnsGetTwoExtraDashes", {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}},
+                   "a | b | c | d\n--|---|---|--\ne | f | g | h"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConsoleTable, EveryLineHasTheSameWidth) {
+    const Rows rows{{"Filiaalnaam", "\xC3\xA9", "x"}, {"1", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}, {"", "", "", "vier"}};
+    const std::string text = formatConsoleTable(rows);
+    std::size_t start = 0;
+    std::vector<std::size_t> widths;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        widths.push_back(utf16Length(std::string_view(text).substr(start, end - start)));
+        start = end + 1;
+    }
+    ASSERT_EQ(widths.size(), 4U);
+    for (const std::size_t w : widths) {
+        EXPECT_EQ(w, widths[0]);
+    }
+    EXPECT_NE(text.back(), '\n');
+}
+
+TEST(ConsoleTable, EmptyTableIsRefused) {
+    try {
+        (void)formatConsoleTable(Rows{});
+        FAIL() << "no error";
+    } catch (const InvalidArgument& e) {
+        EXPECT_EQ(e.name(), "rows");
+        EXPECT_EQ(e.message(), "Must not be empty");
+    }
+    EXPECT_THROW((void)formatConsoleTable(ExportTable{}), InvalidArgument);
+}
+
+TEST(NumericText, Grammar) {
+    const std::vector<std::string> numeric{
+        "", "0", "12", " 12 ", "-3", "+3", "007", "0x1F", "0X1f", "-0xff", "0xFFFFFFFFFFFFFFFFFFFFFFFF",
+        "1.5", "1.", ".5", "1.5e3", "1E-3", "2e+10", ".5e1", "NaN", "-Infinity", "+NaN", "\t1\n",
+        "\xC2\xA0" "1" "\xE2\x80\x8A",   // no-break space, hair space
+        "\xE3\x80\x80" "2" "\xEF\xBB\xBF",  // ideographic space, byte order mark
+        "\xC2\x85" "3" "\xE2\x80\xAF", "\xE1\x9A\x80" "4" "\xE2\x81\x9F", "\xE2\x80\xA8" "5" "\xE2\x80\xA9",
+    };
+    const std::vector<std::string> notNumeric{
+        " ", "\t", "\xC2\xA0", "12,5", "1.000,00", "7 kg", "n/a", "n.v.t.", "#####", "abc", "1e", "1e+", ".", "+",
+        "-", "e5", "0x", "0xg", "0x1.5", "nan", "infinity", "Inf", "1 2", "--1", "+-1", "1.5.", "\xE2\x80\x8B" "1",
+        "1\xE2\x80\x8B",  // zero-width space is not white space
+    };
+    for (const auto& t : numeric) {
+        EXPECT_TRUE(isNumericText(t)) << "'" << t << "'";
+    }
+    for (const auto& t : notNumeric) {
+        EXPECT_FALSE(isNumericText(t)) << "'" << t << "'";
+    }
+}
+
+}  // namespace
+}  // namespace zemb::patch
