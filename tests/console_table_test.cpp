@@ -19,9 +19,8 @@ TEST(ConsoleTable, ExampleComesOutExactly) {
 
 TEST(ConsoleTable, SameTextFromExportTable) {
     const auto table = ExportTable::fromText("Filiaalnaam\tPlaats\tNr\t\nAlpha\tOss\t123\t\nBe\tEde\t7\t");
-    EXPECT_EQ(formatConsoleTable(table), formatConsoleTable(Rows{{"Filiaalnaam", "Plaats", "Nr"},
-                                                                 {"Alpha", "Oss", "123"},
-                                                                 {"Be", "Ede", "7"}}));
+    EXPECT_EQ(formatConsoleTable(table),
+              formatConsoleTable(Rows{{"Filiaalnaam", "Plaats", "Nr"}, {"Alpha", "Oss", "123"}, {"Be", "Ede", "7"}}));
 }
 
 struct LayoutCase {
@@ -32,7 +31,9 @@ struct LayoutCase {
 
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(Layout, LinesAreExact) { EXPECT_EQ(formatConsoleTable(GetParam().rows), GetParam().text); }
+TEST_P(Layout, LinesAreExact) {
+    EXPECT_EQ(formatConsoleTable(GetParam().rows), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Layout,
@@ -42,17 +43,23 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"SingleColumn", {{"Kop"}, {"7"}, {"12345"}}, "  Kop\n-----\n    7\n12345"},
         LayoutCase{"EmptyColumnHasWidthOne", {{"", "a", ""}, {"", "b", ""}}, "  | a |  \n--|---|--\n  | b |  "},
         LayoutCase{"EmptyOnlyColumn", {{""}, {""}}, " \n-\n "},
-        LayoutCase{"EmptyAndCompletedCellsAreNumeric", {{"Kop", "x"}, {"", "y"}, {"5"}}, "Kop | x\n----|--\n    | y\n  5 |  "},
+        LayoutCase{
+            "EmptyAndCompletedCellsAreNumeric", {{"Kop", "x"}, {"", "y"}, {"5"}}, "Kop | x\n----|--\n    | y\n  5 |  "},
         LayoutCase{"ShortRowIsCompleted", {{"a", "b", "c"}, {"dd"}}, "a  | b | c\n---|---|--\ndd |   |  "},
         LayoutCase{"NumbersBelowNarrowHeader", {{"N"}, {"100"}, {"-2"}}, "  N\n---\n100\n -2"},
-        LayoutCase{"OneWordMakesColumnLeft", {{"N"}, {"100"}, {"n.v.t."}, {"7"}}, "N     \n------\n100   \nn.v.t.\n7     "},
+        LayoutCase{
+            "OneWordMakesColumnLeft", {{"N"}, {"100"}, {"n.v.t."}, {"7"}}, "N     \n------\n100   \nn.v.t.\n7     "},
         LayoutCase{"HashesMakeColumnLeft", {{"N"}, {"1"}, {"#####"}}, "N    \n-----\n1    \n#####"},
         LayoutCase{"WhiteSpaceOnlyIsNotNumeric", {{"N"}, {"10"}, {" "}}, "N \n--\n10\n  "},
         LayoutCase{"NumbersInFirstRowDoNotCount", {{"1", "2"}, {"a", "3"}}, "1 | 2\n--|--\na | 3"},
         LayoutCase{"WordInFirstRowDoesNotStopRight", {{"Nummer"}, {"1"}}, "Nummer\n------\n     1"},
-        LayoutCase{"AstralCharacterCountsTwo", {{"\xF0\x9F\x98\x80", "x"}, {"a", "y"}}, "\xF0\x9F\x98\x80 | x\n---|--\na  | y"},
-        LayoutCase{"AccentCountsOne", {{"\xC3\xA9\xC3\xA9n", "x"}, {"a", "y"}}, "\xC3\xA9\xC3\xA9n | x\n----|--\na   | y"},
-        LayoutCase{"MiddleColumnsGetTwoExtraDashes", {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}},
+        LayoutCase{"AstralCharacterCountsTwo",
+                   {{"\xF0\x9F\x98\x80", "x"}, {"a", "y"}},
+                   "\xF0\x9F\x98\x80 | x\n---|--\na  | y"},
+        LayoutCase{
+            "AccentCountsOne", {{"\xC3\xA9\xC3\xA9n", "x"}, {"a", "y"}}, "\xC3\xA9\xC3\xA9n | x\n----|--\na   | y"},
+        LayoutCase{"MiddleColumnsGetTwoExtraDashes",
+                   {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}},
                    "a | b | c | d\n--|---|---|--\ne | f | g | h"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -86,15 +93,73 @@ TEST(ConsoleTable, EmptyTableIsRefused) {
 
 TEST(NumericText, Grammar) {
     const std::vector<std::string> numeric{
-        "", "0", "12", " 12 ", "-3", "+3", "007", "0x1F", "0X1f", "-0xff", "0xFFFFFFFFFFFFFFFFFFFFFFFF",
-        "1.5", "1.", ".5", "1.5e3", "1E-3", "2e+10", ".5e1", "NaN", "-Infinity", "+NaN", "\t1\n",
-        "\xC2\xA0" "1" "\xE2\x80\x8A",   // no-break space, hair space
-        "\xE3\x80\x80" "2" "\xEF\xBB\xBF",  // ideographic space, byte order mark
-        "\xC2\x85" "3" "\xE2\x80\xAF", "\xE1\x9A\x80" "4" "\xE2\x81\x9F", "\xE2\x80\xA8" "5" "\xE2\x80\xA9",
+        "",
+        "0",
+        "12",
+        " 12 ",
+        "-3",
+        "+3",
+        "007",
+        "0x1F",
+        "0X1f",
+        "-0xff",
+        "0xFFFFFFFFFFFFFFFFFFFFFFFF",
+        "1.5",
+        "1.",
+        ".5",
+        "1.5e3",
+        "1E-3",
+        "2e+10",
+        ".5e1",
+        "NaN",
+        "-Infinity",
+        "+NaN",
+        "\t1\n",
+        "\xC2\xA0"
+        "1"
+        "\xE2\x80\x8A",  // no-break space, hair space
+        "\xE3\x80\x80"
+        "2"
+        "\xEF\xBB\xBF",  // ideographic space, byte order mark
+        "\xC2\x85"
+        "3"
+        "\xE2\x80\xAF",
+        "\xE1\x9A\x80"
+        "4"
+        "\xE2\x81\x9F",
+        "\xE2\x80\xA8"
+        "5"
+        "\xE2\x80\xA9",
     };
     const std::vector<std::string> notNumeric{
-        " ", "\t", "\xC2\xA0", "12,5", "1.000,00", "7 kg", "n/a", "n.v.t.", "#####", "abc", "1e", "1e+", ".", "+",
-        "-", "e5", "0x", "0xg", "0x1.5", "nan", "infinity", "Inf", "1 2", "--1", "+-1", "1.5.", "\xE2\x80\x8B" "1",
+        " ",
+        "\t",
+        "\xC2\xA0",
+        "12,5",
+        "1.000,00",
+        "7 kg",
+        "n/a",
+        "n.v.t.",
+        "#####",
+        "abc",
+        "1e",
+        "1e+",
+        ".",
+        "+",
+        "-",
+        "e5",
+        "0x",
+        "0xg",
+        "0x1.5",
+        "nan",
+        "infinity",
+        "Inf",
+        "1 2",
+        "--1",
+        "+-1",
+        "1.5.",
+        "\xE2\x80\x8B"
+        "1",
         "1\xE2\x80\x8B",  // zero-width space is not white space
     };
     for (const auto& t : numeric) {

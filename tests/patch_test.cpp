@@ -96,23 +96,22 @@ TEST_P(DataRow, IsRemovedOrFilled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, DataRow,
-    ::testing::Values(
-        RowCase{"EmptyPairNidrac", "", "", "Nidrac", true, "Nidrac (staand)", "n.v.t."},
-        RowCase{"EmptyPairEmptyType", "", "", "", true, "n.v.t.", "n.v.t."},
-        RowCase{"EmptyPairNotApplicableType", "", "", "n.v.t.", true, "n.v.t.", "n.v.t."},
-        RowCase{"EmptyPairKoopmans", "", "", "Koopmans (hangend)", true, "Koopmans (hangend)", "n.v.t."},
-        RowCase{"EmptyPairPanOstem", "", "", "Pan Ostem", true, "n.v.t.", "Pan Oston"},
-        RowCase{"EmptyPairPanOston", "", "", "Pan Oston", true, "#####", "#####"},
-        RowCase{"EmptyPairOtherCase", "", "", "NIDRAC", true, "#####", "#####"},
-        RowCase{"NotApplicablePairKoopmans", "n.v.t.", "n.v.t.", "Koopmans (hangend)", true, "Koopmans (hangend)",
-                "n.v.t."},
-        RowCase{"NotApplicablePairEmptyType", "n.v.t.", "n.v.t.", "", true, "n.v.t.", "n.v.t."},
-        RowCase{"NotApplicablePairUnknownType", "n.v.t.", "n.v.t.", "Kassa", true, "#####", "#####"},
-        RowCase{"NotApplicablePairNotApplicableType", "n.v.t.", "n.v.t.", "n.v.t.", false, "", ""},
-        RowCase{"CustomerFilled", "Nidrac (staand)", "", "Nidrac", false, "", ""},
-        RowCase{"EmployeeNotApplicableOnly", "", "n.v.t.", "", false, "", ""},
-        RowCase{"CustomerNotApplicableOnly", "n.v.t.", "", "Nidrac", false, "", ""},
-        RowCase{"BlankIsFilled", " ", "", "Nidrac", false, "", ""}),
+    ::testing::Values(RowCase{"EmptyPairNidrac", "", "", "Nidrac", true, "Nidrac (staand)", "n.v.t."},
+                      RowCase{"EmptyPairEmptyType", "", "", "", true, "n.v.t.", "n.v.t."},
+                      RowCase{"EmptyPairNotApplicableType", "", "", "n.v.t.", true, "n.v.t.", "n.v.t."},
+                      RowCase{"EmptyPairKoopmans", "", "", "Koopmans (hangend)", true, "Koopmans (hangend)", "n.v.t."},
+                      RowCase{"EmptyPairPanOstem", "", "", "Pan Ostem", true, "n.v.t.", "Pan Oston"},
+                      RowCase{"EmptyPairPanOston", "", "", "Pan Oston", true, "#####", "#####"},
+                      RowCase{"EmptyPairOtherCase", "", "", "NIDRAC", true, "#####", "#####"},
+                      RowCase{"NotApplicablePairKoopmans", "n.v.t.", "n.v.t.", "Koopmans (hangend)", true,
+                              "Koopmans (hangend)", "n.v.t."},
+                      RowCase{"NotApplicablePairEmptyType", "n.v.t.", "n.v.t.", "", true, "n.v.t.", "n.v.t."},
+                      RowCase{"NotApplicablePairUnknownType", "n.v.t.", "n.v.t.", "Kassa", true, "#####", "#####"},
+                      RowCase{"NotApplicablePairNotApplicableType", "n.v.t.", "n.v.t.", "n.v.t.", false, "", ""},
+                      RowCase{"CustomerFilled", "Nidrac (staand)", "", "Nidrac", false, "", ""},
+                      RowCase{"EmployeeNotApplicableOnly", "", "n.v.t.", "", false, "", ""},
+                      RowCase{"CustomerNotApplicableOnly", "n.v.t.", "", "Nidrac", false, "", ""},
+                      RowCase{"BlankIsFilled", " ", "", "Nidrac", false, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Patch, RowsAtOrBeforeHeaderAreKeptAsTheyAre) {
@@ -133,14 +132,13 @@ TEST(Patch, ShortRowsGoWhereverTheyStand) {
 TEST(Patch, RowsJustAfterHeaderAreTestedAfterShortRowsBeforeItGo) {
     // Two short rows before the header must not shift the start of the data
     // rows: the two rows right after the header are tested and filled.
-    auto patched = ExportTable::fromText("Titel\n\n" + exportLines({kHeader,
-                                                                      {"A", "A", "gevuld", "", "Nidrac"},
-                                                                      {"B", "B", "", "", "Pan Ostem"},
-                                                                      {"C", "C", "", "", ""}}));
+    auto patched = ExportTable::fromText(
+        "Titel\n\n" +
+        exportLines(
+            {kHeader, {"A", "A", "gevuld", "", "Nidrac"}, {"B", "B", "", "", "Pan Ostem"}, {"C", "C", "", "", ""}}));
     convertExport(patched, "in.tsv");
-    EXPECT_EQ(rowsOf(patched), (Rows{kHeader,
-                                     {"B", "B", "n.v.t.", "Pan Oston", "Pan Ostem"},
-                                     {"C", "C", "n.v.t.", "n.v.t.", ""}}));
+    EXPECT_EQ(rowsOf(patched),
+              (Rows{kHeader, {"B", "B", "n.v.t.", "Pan Oston", "Pan Ostem"}, {"C", "C", "n.v.t.", "n.v.t.", ""}}));
 }
 
 TEST(Patch, KeptRowsKeepTheirOrder) {
@@ -165,7 +163,7 @@ TEST(Patch, NoDataRowLeftLeavesTheHeader) {
 TEST(Patch, OnlyScreenFieldsChangeAndOnlyInDataRows) {
     const std::string text = "Filiaalnaam\tklant\t" + std::string(kCustomerScreenHeader) + "\t" +
                              std::string(kEmployeeScreenHeader) + "\t" + std::string(kScreenTypeHeader) +
-                             "\tstaart\n"                                 // header without trailing tab
+                             "\tstaart\n"                                         // header without trailing tab
                              "Oss\t\xC3\xA9\xC3\xA9n\t\t\tNidrac\tmet\ttabs\t\n"  // extra fields after the columns
                              "Ede\t\t\t\t\t\n";
     auto table = ExportTable::fromText(text);
@@ -208,12 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EmptyInput", "", "/data/in.tsv: no header row: no line begins with the field \"Filiaalnaam\""},
         ErrorCase{"NoHeaderRow", "Oss\t\t\tNidrac\t\n\nEde\t\t\t\t\n",
                   "/data/in.tsv: no header row: no line begins with the field \"Filiaalnaam\""},
-        ErrorCase{"MissingColumn",
-                  "x\t\nFiliaalnaam\t" + std::string(kCustomerScreenHeader) + "\t" + std::string(kScreenTypeHeader) +
-                      "\t\n",
-                  "/data/in.tsv:2: the header row has no column \"" + std::string(kEmployeeScreenHeader) + "\""},
-        ErrorCase{"ColumnOnlyInFirstLine",
-                  kHeaderLine.substr(kHeaderLine.find('\t') + 1) + "Filiaalnaam\tPlaats\t\n",
+        ErrorCase{
+            "MissingColumn",
+            "x\t\nFiliaalnaam\t" + std::string(kCustomerScreenHeader) + "\t" + std::string(kScreenTypeHeader) + "\t\n",
+            "/data/in.tsv:2: the header row has no column \"" + std::string(kEmployeeScreenHeader) + "\""},
+        ErrorCase{"ColumnOnlyInFirstLine", kHeaderLine.substr(kHeaderLine.find('\t') + 1) + "Filiaalnaam\tPlaats\t\n",
                   "/data/in.tsv:2: the header row has no column \"" + std::string(kCustomerScreenHeader) + "\""},
         ErrorCase{"ColumnDiffersInCase", "Filiaalnaam\tQOR_CE_KASSAENENTREE_COVIDSCHERM_KLANTKLANT\t\n",
                   "/data/in.tsv:1: the header row has no column \"" + std::string(kCustomerScreenHeader) + "\""},

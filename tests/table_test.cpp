@@ -22,23 +22,23 @@ TEST_P(Reading, SplitsLinesAndFields) {
     EXPECT_EQ(rowsOf(table), GetParam().rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Reading,
-    ::testing::Values(
-        ReadCase{"TextAfterLastTabIsKept", "A\tB\tC", {{"A", "B", "C"}}},
-        ReadCase{"TrailingTabDropsEmptyLastField", "A\tB\t", {{"A", "B"}}},
-        ReadCase{"TrailingTabAndCarriageReturn", "A\tB\t\r", {{"A", "B"}}},
-        ReadCase{"CarriageReturnWithoutTab", "A\tB\r", {{"A", "B"}}},
-        ReadCase{"OnlyOneCarriageReturnIsRemoved", "A\tB\r\r", {{"A", "B\r"}}},
-        ReadCase{"EmptyFieldBeforeTrailingTab", "A\t\t", {{"A", ""}}},
-        ReadCase{"AdjacentTabsGiveEmptyField", "A\t\tB\t", {{"A", "", "B"}}},
-        ReadCase{"LoneTabIsOneEmptyField", "\t", {{""}}},
-        ReadCase{"LineWithoutTabIsOneField", "Alpha", {{"Alpha"}}},
-        ReadCase{"EmptyTextIsOneRowWithoutFields", "", {{}}},
-        ReadCase{"EmptyLinesHaveNoFields", "a\t\n\nb\t\n", {{"a"}, {}, {"b"}, {}}},
-        ReadCase{"CarriageReturnAloneIsAnEmptyLine", "\r\nx\t", {{}, {"x"}}},
-        ReadCase{"MultibyteTextIsKept", "Caf\xC3\xA9\t\xF0\x9F\x98\x80\t", {{"Caf\xC3\xA9", "\xF0\x9F\x98\x80"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Reading,
+                         ::testing::Values(ReadCase{"TextAfterLastTabIsKept", "A\tB\tC", {{"A", "B", "C"}}},
+                                           ReadCase{"TrailingTabDropsEmptyLastField", "A\tB\t", {{"A", "B"}}},
+                                           ReadCase{"TrailingTabAndCarriageReturn", "A\tB\t\r", {{"A", "B"}}},
+                                           ReadCase{"CarriageReturnWithoutTab", "A\tB\r", {{"A", "B"}}},
+                                           ReadCase{"OnlyOneCarriageReturnIsRemoved", "A\tB\r\r", {{"A", "B\r"}}},
+                                           ReadCase{"EmptyFieldBeforeTrailingTab", "A\t\t", {{"A", ""}}},
+                                           ReadCase{"AdjacentTabsGiveEmptyField", "A\t\tB\t", {{"A", "", "B"}}},
+                                           ReadCase{"LoneTabIsOneEmptyField", "\t", {{""}}},
+                                           ReadCase{"LineWithoutTabIsOneField", "Alpha", {{"Alpha"}}},
+                                           ReadCase{"EmptyTextIsOneRowWithoutFields", "", {{}}},
+                                           ReadCase{"EmptyLinesHaveNoFields", "a\t\n\nb\t\n", {{"a"}, {}, {"b"}, {}}},
+                                           ReadCase{"CarriageReturnAloneIsAnEmptyLine", "\r\nx\t", {{}, {"x"}}},
+                                           ReadCase{"MultibyteTextIsKept",
+                                                    "Caf\xC3\xA9\t\xF0\x9F\x98\x80\t",
+                                                    {{"Caf\xC3\xA9", "\xF0\x9F\x98\x80"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reading, FieldAccessIsBoundsChecked) {
     const auto table = ExportTable::fromText("A\tB\t\n\n");
@@ -57,19 +57,22 @@ struct WriteCase {
 
 class Writing : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(Writing, JoinsFieldsAndRows) { EXPECT_EQ(exportText(ExportTable::fromText(GetParam().input)), GetParam().output); }
+TEST_P(Writing, JoinsFieldsAndRows) {
+    EXPECT_EQ(exportText(ExportTable::fromText(GetParam().input)), GetParam().output);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Writing,
-    ::testing::Values(WriteCase{"LinesEndingInTabLoseIt", "A\tB\t\nC\tD\t", "A\tB\nC\tD"},
-                      WriteCase{"TextAfterLastTabSurvives", "A\tB\tC\nD", "A\tB\tC\nD"},
-                      WriteCase{"CarriageReturnsGo", "A\tB\t\r\nC\r\n", "A\tB\nC\n"},
-                      WriteCase{"EmptyFieldsStay", "A\t\t\t\n\tB\t", "A\t\t\n\tB"},
-                      WriteCase{"FinalLineBreakGivesEmptyLastRow", "A\tB\t\n", "A\tB\n"},
-                      WriteCase{"EmptyText", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Writing,
+                         ::testing::Values(WriteCase{"LinesEndingInTabLoseIt", "A\tB\t\nC\tD\t", "A\tB\nC\tD"},
+                                           WriteCase{"TextAfterLastTabSurvives", "A\tB\tC\nD", "A\tB\tC\nD"},
+                                           WriteCase{"CarriageReturnsGo", "A\tB\t\r\nC\r\n", "A\tB\nC\n"},
+                                           WriteCase{"EmptyFieldsStay", "A\t\t\t\n\tB\t", "A\t\t\n\tB"},
+                                           WriteCase{"FinalLineBreakGivesEmptyLastRow", "A\tB\t\n", "A\tB\n"},
+                                           WriteCase{"EmptyText", "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Writing, EmptyTableGivesEmptyText) { EXPECT_EQ(exportText(ExportTable{}), ""); }
+TEST(Writing, EmptyTableGivesEmptyText) {
+    EXPECT_EQ(exportText(ExportTable{}), "");
+}
 
 TEST(Writing, LargeRowsPassThroughWhole) {
     // Larger than the writer's gathering buffer, to cross its chunk boundary.
@@ -106,29 +109,28 @@ const std::string kLongAscii(100, 'a');  // past the 32-byte fast path
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8,
-    ::testing::Values(
-        Utf8Case{"Ascii", "plain\ttext\n", kValid, 0, 0},
-        Utf8Case{"TwoThreeFourByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", kValid, 0, 0},
-        Utf8Case{"EdgesOfTheRanges", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80", kValid, 0,
-                 0},
-        Utf8Case{"InvalidByte", "ab\xFF", 2, 1, 3},
-        Utf8Case{"LoneContinuation", "x\n\x80", 2, 2, 1},
-        Utf8Case{"TruncatedAtEnd", "ok\n\nab\xE2\x82", 6, 3, 3},
-        Utf8Case{"TruncatedBeforeAscii", "\xF0\x9F\x98z", 0, 1, 1},
-        Utf8Case{"OverlongTwoByte", "\xC0\xAF", 0, 1, 1},
-        Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", 0, 1, 1},
-        Utf8Case{"OverlongFourByte", "\xF0\x80\x80\xAF", 0, 1, 1},
-        Utf8Case{"EncodedSurrogate", "a\xED\xA0\x80", 1, 1, 2},
-        Utf8Case{"AboveLastCodePoint", "\xF4\x90\x80\x80", 0, 1, 1},
-        Utf8Case{"LeadByteF5", "\xF5\x80\x80\x80", 0, 1, 1},
-        Utf8Case{"AfterLongAsciiRun", kLongAscii + "\n" + kLongAscii + "\xC3", 201, 2, 101}),
+    ::testing::Values(Utf8Case{"Ascii", "plain\ttext\n", kValid, 0, 0},
+                      Utf8Case{"TwoThreeFourByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", kValid, 0,
+                               0},
+                      Utf8Case{"EdgesOfTheRanges",
+                               "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80", kValid, 0, 0},
+                      Utf8Case{"InvalidByte", "ab\xFF", 2, 1, 3}, Utf8Case{"LoneContinuation", "x\n\x80", 2, 2, 1},
+                      Utf8Case{"TruncatedAtEnd", "ok\n\nab\xE2\x82", 6, 3, 3},
+                      Utf8Case{"TruncatedBeforeAscii", "\xF0\x9F\x98z", 0, 1, 1},
+                      Utf8Case{"OverlongTwoByte", "\xC0\xAF", 0, 1, 1},
+                      Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", 0, 1, 1},
+                      Utf8Case{"OverlongFourByte", "\xF0\x80\x80\xAF", 0, 1, 1},
+                      Utf8Case{"EncodedSurrogate", "a\xED\xA0\x80", 1, 1, 2},
+                      Utf8Case{"AboveLastCodePoint", "\xF4\x90\x80\x80", 0, 1, 1},
+                      Utf8Case{"LeadByteF5", "\xF5\x80\x80\x80", 0, 1, 1},
+                      Utf8Case{"AfterLongAsciiRun", kLongAscii + "\n" + kLongAscii + "\xC3", 201, 2, 101}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf8, Utf16LengthCountsCodeUnits) {
     EXPECT_EQ(utf16Length(""), 0U);
     EXPECT_EQ(utf16Length("abc"), 3U);
-    EXPECT_EQ(utf16Length("\xC3\xA9"), 1U);          // é
-    EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);      // €
+    EXPECT_EQ(utf16Length("\xC3\xA9"), 1U);           // é
+    EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);       // €
     EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3U);  // a and an emoji above U+FFFF
 }
 
