@@ -1,0 +1,150 @@
+// The command-line front end, run as its real binary.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "support.hpp"
+#include "temp_dir.hpp"
+
+extern char** environ;
+
+namespace zemb::patch {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Result runCli(const TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ZEMB_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) {
+        raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    const std::string outPath = (dir.path().parent_path() / (dir.path().filename().string() + ".out")).string();
+    const std::string errPath = outPath + ".err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Result result;
+    if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return result;
+}
+
+const std::string kHeader = "Filiaalnaam\tPlaats\t" + std::string(kCustomerScreenHeader) + "\t" +
+                            std::string(kEmployeeScreenHeader) + "\t" + std::string(kScreenTypeHeader);
+const std::string kExport = kHeader + "\t\nOss\t\xC3\xA9\xC3\xA9n\t\t\tNidrac\t\nEde\tEde\tx\t\t\t\n";
+const std::string kConverted = kHeader + "\nOss\t\xC3\xA9\xC3\xA9n\tNidrac (staand)\tn.v.t.\tNidrac";
+
+TEST(Cli, ConvertsAndPrintsTheTableBetweenLineBreaks) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", kExport);
+    const Result r = runCli(dir, {dir / "in.tsv", dir / "out.tsv"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
+    EXPECT_EQ(r.out, "\n" + formatConsoleTable(ExportTable::fromText(kConverted)) + "\n");
+}
+
+TEST(Cli, OutputDefaultsToConvertedNameBesideInput) {
+    TempDir dir;
+    writeFile(dir / "QOR.tsv", kExport);
+    const Result r = runCli(dir, {dir / "QOR.tsv", "--no-table"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir / "QOR-covid-scherm-converted.tsv"), kConverted);
+}
+
+TEST(Cli, WithoutArgumentsUsesTheFixedPaths) {
+    if (std::filesystem::exists(std::string(kInputPath))) {
+        GTEST_SKIP() << "a real export lies at the fixed input path";
+    }
+    TempDir dir;
+    const Result r = runCli(dir, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zemb-patch-cli: cannot read '" + std::string(kInputPath) + "': No such file or directory\n");
+}
+
+struct ErrorCase {
+    const char* name;
+    std::string input;  // content of in.tsv
+    std::string output;
+    std::string message;  // "@" stands for the folder
+};
+
+class CliError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(CliError, ReportsOnStandardErrorAndLeavesOutput) {
+    const auto& c = GetParam();
+    TempDir dir;
+    writeFile(dir / "in.tsv", c.input);
+    writeFile(dir / "out.tsv", "earlier\n");
+    std::filesystem::create_directory(dir / "folder");
+    const Result r = runCli(dir, {dir / "in.tsv", dir / c.output});
+    std::string expected = "zemb-patch-cli: " + c.message + "\n";
+    for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@')) {
+        expected.replace(at, 1, dir.path().string());
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(readFile(dir / "out.tsv"), "earlier\n");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "in.tsv", "out.tsv"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliError,
+    ::testing::Values(ErrorCase{"BadUtf8", kExport + "\xED\xA0\x80", "out.tsv",
+                                "@/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kExport.size()) + ")"},
+                      ErrorCase{
+                          "MissingColumn", "Filiaalnaam\tPlaats\t\n", "out.tsv",
+                          "@/in.tsv:1: the header row has no column \"" + std::string(kCustomerScreenHeader) + "\""},
+                      ErrorCase{"OutputIsDirectory", kExport, "folder", "cannot write '@/folder': Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, HelpVersionAndBadUsage) {
+    TempDir dir;
+    const Result help = runCli(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--no-table"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("INPUT"), std::string::npos) << help.out;
+
+    const Result version = runCli(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "zemb-patch-cli " ZEMB_VERSION "\n");
+
+    const Result bad = runCli(dir, {"--frobnicate"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err.rfind("zemb-patch-cli: ", 0), 0U) << bad.err;
+
+    const Result extra = runCli(dir, {"a", "b", "c"});
+    EXPECT_EQ(extra.status, 1);
+    EXPECT_EQ(extra.err.rfind("zemb-patch-cli: ", 0), 0U) << extra.err;
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace
+}  // namespace zemb::patch
