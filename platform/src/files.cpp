@@ -2,12 +2,14 @@
 #include "zemb/platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -122,6 +124,26 @@ std::string randomSuffix() {
     return suffix;
 }
 
+// A large buffer is better backed by huge pages: the read then takes one page
+// fault per 2 MiB instead of one per 4 KiB, which costs more than the copy.
+// Only advice: where the system declines, nothing changes.
+void adviseHugePages(patch::TextBuffer& buffer) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    if (buffer.size() < 2 * kHugePage) {
+        return;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (start + buffer.size()) & ~(kHugePage - 1);
+    if (last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)buffer;
+#endif
+}
+
 }  // namespace
 
 patch::TextBuffer PosixFiles::readAll(const std::string& path) {
@@ -144,6 +166,7 @@ patch::TextBuffer PosixFiles::readAll(const std::string& path) {
     // A regular file is read into a buffer of its size; anything else grows.
     std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{1} << 16;
     patch::TextBuffer buffer(capacity);
+    adviseHugePages(buffer);
     std::size_t used = 0;
     for (;;) {
         if (used == capacity) {
