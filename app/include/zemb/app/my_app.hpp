@@ -1,0 +1,72 @@
+// The window's application shell: the root description `MyApp`, the home
+// screen description `MyHomePage` and the entry routine `main`.
+#pragma once
+
+#include <QLocale>
+#include <QObject>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <memory>
+#include <string_view>
+
+namespace zemb::app {
+
+class MyHomePageState;
+
+inline constexpr std::string_view kTitle = "ZEMB - patch QOR export covidscherm";
+
+// The home and only screen: a title bar, an empty body and the Run button.
+class MyHomePage {
+public:
+    constexpr explicit MyHomePage(std::string_view title) noexcept : title(title) {}
+
+    // A new state object for this screen; the window makes it when it first
+    // shows the screen.
+    [[nodiscard]] std::unique_ptr<MyHomePageState> createState() const;
+
+    std::string_view title;
+};
+
+// What the application object carries. The look that goes with it, the
+// Material light theme with blue primary and accent colours, is drawn by
+// qml/Main.qml; it stays light when the system asks for dark.
+struct ApplicationSettings {
+    std::string_view title;
+    const MyHomePage* home = nullptr;
+    // The one supported locale. Nothing else is offered, so the toolkit's
+    // texts stay English and the layout left to right under any system
+    // language.
+    QLocale locale;
+};
+
+// The root description of the interface.
+class MyApp {
+public:
+    [[nodiscard]] ApplicationSettings build() const;
+};
+
+inline constexpr MyHomePage kMyHomePage{kTitle};
+inline constexpr MyApp kMyApp{};
+
+// A window that shows what an application's `build` returns.
+class AppWindow final : public QObject {
+public:
+    explicit AppWindow(const MyApp& app, QObject* parent = nullptr);
+    AppWindow(const AppWindow&) = delete;
+    AppWindow& operator=(const AppWindow&) = delete;
+    ~AppWindow() override;
+
+    [[nodiscard]] QQuickWindow* window() const;
+    [[nodiscard]] MyHomePageState& homeState() const { return *state_; }
+
+private:
+    // The state outlives the engine, whose objects refer to it.
+    std::unique_ptr<MyHomePageState> state_;
+    QQmlApplicationEngine engine_;
+};
+
+// The entry routine the host calls once: makes `kMyApp` the root of a window
+// that lives as long as the application object.
+void main();
+
+}  // namespace zemb::app

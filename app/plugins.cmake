@@ -1,0 +1,9 @@
+# The platform plug-ins the window declares, in the order they are registered
+# at start: pairs of package name and registering routine. The registrant's
+# list is made from this file, so a plug-in removed here is no longer
+# registered.
+set(ZEMB_APP_PLUGINS
+  zemb_file_picker_linux       zemb::platform::FilePickerLinux::registerWith
+  zemb_file_selector_linux     zemb::platform::FileSelectorLinux::registerWith
+  zemb_file_opener_linux       zemb::platform::FileOpenerLinux::registerWith
+  zemb_preferences_store_linux zemb::platform::PreferencesStoreLinux::registerWith)

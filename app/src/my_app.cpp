@@ -1,0 +1,63 @@
+#include "zemb/app/my_app.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQuickStyle>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include "zemb/app/my_home_page_state.hpp"
+
+namespace zemb::app {
+
+namespace {
+
+QString qString(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+std::unique_ptr<MyHomePageState> MyHomePage::createState() const {
+    return std::make_unique<MyHomePageState>(*this);
+}
+
+ApplicationSettings MyApp::build() const {
+    return ApplicationSettings{kTitle, &kMyHomePage, QLocale(QLocale::English, QLocale::UnitedStates)};
+}
+
+AppWindow::AppWindow(const MyApp& app, QObject* parent) : QObject(parent) {
+    const ApplicationSettings settings = app.build();
+
+    // The locale and the direction are the application's, not the system's.
+    QLocale::setDefault(settings.locale);
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    engine_.setUiLanguage(settings.locale.name());
+    // The title is the application's description for the desktop.
+    QGuiApplication::setApplicationDisplayName(qString(settings.title));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    state_ = settings.home->createState();
+    engine_.setInitialProperties({
+        {QStringLiteral("appTitle"), qString(settings.title)},
+        {QStringLiteral("localeName"), settings.locale.name()},
+        {QStringLiteral("home"), QVariant::fromValue(static_cast<QObject*>(state_.get()))},
+    });
+    engine_.load(QUrl(QStringLiteral("qrc:/zemb/app/qml/Main.qml")));
+}
+
+AppWindow::~AppWindow() = default;
+
+QQuickWindow* AppWindow::window() const {
+    const auto roots = engine_.rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+}
+
+void main() {
+    // The window lives as long as the application object; the program has
+    // no steps of its own at shutdown.
+    new AppWindow(kMyApp, QCoreApplication::instance());
+}
+
+}  // namespace zemb::app
