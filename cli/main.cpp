@@ -19,9 +19,7 @@ int failWith(const std::string& message) {
     return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     namespace patch = zemb::patch;
 
     CLI::App app{
@@ -69,4 +67,14 @@ int main(int argc, char** argv) {
         return failWith(e.what());
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        return failWith(e.what());
+    }
 }
