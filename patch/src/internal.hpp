@@ -2,10 +2,17 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#if defined(__SSE2__) && !defined(ZEMB_PORTABLE_SCAN)
+#define ZEMB_SCAN_SSE2 1
+#include <emmintrin.h>
+#endif
 
 #include "zemb/patch.hpp"
 
@@ -13,6 +20,130 @@ namespace zemb::patch::detail {
 
 // The screen value table line with the given index (see screen_patch.cpp).
 const ScreenValues& screenValueLine(std::uint8_t index) noexcept;
+
+// ---------------------------------------------------------------------------
+// Scanning 64 bytes at a time
+// ---------------------------------------------------------------------------
+
+// Bit i of `tabs` is set when byte i of a block is a tab, bit i of `high`
+// when byte i is not ASCII.
+struct BlockMasks {
+    std::uint64_t tabs = 0;
+    std::uint64_t high = 0;
+};
+
+inline constexpr std::size_t kBlock = 64;
+
+// The masks of the 64 bytes at p, all of which must be readable.
+inline BlockMasks scanFullBlock(const char* p) noexcept {
+    BlockMasks m;
+#if defined(ZEMB_SCAN_SSE2)
+    const __m128i tab = _mm_set1_epi8('\t');
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const auto t = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
+        const auto h = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
+        m.tabs |= std::uint64_t{t} << (16 * i);
+        m.high |= std::uint64_t{h} << (16 * i);
+    }
+#else
+    // Eight bytes at a time: the exact "byte is zero" test on word ^ tabs,
+    // then one bit per byte gathered from the top bits.
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kTabs = 0x0909090909090909ULL;
+    constexpr std::uint64_t kGather = 0x0102040810204080ULL;
+    for (int i = 0; i < 8; ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, p + 8 * i, 8);
+        if constexpr (std::endian::native == std::endian::big) {
+            w = __builtin_bswap64(w);
+        }
+        const std::uint64_t x = w ^ kTabs;
+        const std::uint64_t isTab = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each tab byte
+        const std::uint64_t isHigh = w & ~kLow7;
+        m.tabs |= ((isTab >> 7) * kGather >> 56) << (8 * i);
+        m.high |= ((isHigh >> 7) * kGather >> 56) << (8 * i);
+    }
+#endif
+    return m;
+}
+
+// The masks of the bytes [p, p + n) for n <= 64; the bits from n on are 0.
+// Reads past p + n only while that stays below `limit`.
+inline BlockMasks scanBlock(const char* p, std::size_t n, const char* limit) noexcept {
+    if (limit - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+        BlockMasks m = scanFullBlock(p);
+        if (n < kBlock) {
+            const std::uint64_t keep = (std::uint64_t{1} << n) - 1;
+            m.tabs &= keep;
+            m.high &= keep;
+        }
+        return m;
+    }
+    alignas(16) char copy[kBlock] = {};
+    std::memcpy(copy, p, n);
+    return scanFullBlock(copy);
+}
+
+// Bits [from, 64) set; from <= 64.
+inline std::uint64_t bitsFrom(std::size_t from) noexcept {
+    return from >= 64 ? 0 : ~std::uint64_t{0} << from;
+}
+
+// Calls fn(begin, length, ascii) for each of the `count` fields of a row
+// whose text is the `length` bytes at `text` (fields split by tabs, none
+// after the last); `ascii` tells the field holds no byte above 0x7F.
+// `limit` is the end of the readable memory around the text.
+template <class Fn>
+void forEachFieldSpan(const char* text, std::size_t length, std::size_t count, const char* limit, Fn&& fn) {
+    if (count == 0) {
+        return;
+    }
+    std::size_t start = 0;
+    bool high = false;  // a byte above 0x7F in the field so far
+    for (std::size_t base = 0; base < length; base += kBlock) {
+        const BlockMasks m = scanBlock(text + base, std::min(kBlock, length - base), limit);
+        std::uint64_t tabs = m.tabs;
+        while (tabs != 0) {
+            const auto bit = static_cast<std::size_t>(std::countr_zero(tabs));
+            const std::uint64_t inField = bitsFrom(start > base ? start - base : 0) & ~bitsFrom(bit);
+            fn(text + start, base + bit - start, !(high || (m.high & inField) != 0));
+            start = base + bit + 1;
+            high = false;
+            tabs &= tabs - 1;
+        }
+        high = high || (m.high & bitsFrom(start > base ? start - base : 0)) != 0;
+    }
+    fn(text + start, length - start, !high);
+}
+
+// Offset of the first byte of field `column` (0-based) of a row text; the
+// row must have more than `column` fields.
+inline std::size_t fieldStart(const char* text, std::size_t length, std::size_t column, const char* limit) noexcept {
+    if (column == 0) {
+        return 0;
+    }
+    std::size_t left = column;  // tabs still to pass
+    for (std::size_t base = 0; base < length; base += kBlock) {
+        std::uint64_t tabs = scanBlock(text + base, std::min(kBlock, length - base), limit).tabs;
+        const auto here = static_cast<std::size_t>(std::popcount(tabs));
+        if (here < left) {
+            left -= here;
+            continue;
+        }
+        while (--left != 0) {
+            tabs &= tabs - 1;
+        }
+        return base + static_cast<std::size_t>(std::countr_zero(tabs)) + 1;
+    }
+    return length;
+}
+
+// Offset one past the last byte of the field that starts at `start`.
+inline std::size_t fieldEnd(const char* text, std::size_t length, std::size_t start) noexcept {
+    const void* tab = start >= length ? nullptr : std::memchr(text + start, '\t', length - start);
+    return tab == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(tab) - text);
+}
 
 // Gathers small pieces into large writes to a sink.
 class ChunkWriter {
@@ -66,3 +197,39 @@ private:
 };
 
 }  // namespace zemb::patch::detail
+
+namespace zemb::patch {
+
+// The screen-column patch, and the one way into a table's rows for the
+// writer and the console table (a friend of ExportTable).
+class TablePatcher {
+public:
+    static void apply(ExportTable& table, std::size_t headerRow, const ScreenColumns& columns, std::string_view source);
+
+    // A row as stored: its unpatched text and, when filled, its value line.
+    struct RowView {
+        const char* text;
+        std::size_t length;
+        std::size_t fieldCount;
+        const ScreenValues* values;  // null when the row is not filled
+    };
+
+    static RowView row(const ExportTable& table, std::size_t i) noexcept {
+        const ExportTable::Row& r = table.rows_[i];
+        const bool filled = !table.fill_.empty() && table.fill_[i] != ExportTable::kNotFilled;
+        return {table.text_.data() + r.begin, r.length, r.fieldCount,
+                filled ? &detail::screenValueLine(table.fill_[i]) : nullptr};
+    }
+    // The end of the table's text: scans may read up to it.
+    static const char* limit(const ExportTable& table) noexcept { return table.text_.data() + table.text_.size(); }
+    static std::size_t customerColumn(const ExportTable& table) noexcept { return table.customerColumn_; }
+    static std::size_t employeeColumn(const ExportTable& table) noexcept { return table.employeeColumn_; }
+
+private:
+    static void locate(const ExportTable& table, std::size_t row, const std::array<std::size_t, 3>& wanted,
+                       std::array<std::string_view, 3>& out);
+    static Error tooShort(const ExportTable& table, std::size_t row, const ScreenColumns& columns,
+                          std::string_view source);
+};
+
+}  // namespace zemb::patch

@@ -69,102 +69,90 @@ std::optional<std::size_t> findColumn(const ExportTable& table, std::string_view
 
 // Works on the table's rows directly: one scan of each data row finds its
 // three screen fields, and a filled row only records which value line it got.
-class TablePatcher {
-public:
-    static void apply(ExportTable& table, std::size_t headerRow, const ScreenColumns& columns,
-                      std::string_view source) {
-        const std::array<std::size_t, 3> wanted{columns.customer, columns.employee, columns.type};
-        const std::size_t needed = std::max({columns.customer, columns.employee, columns.type}) + 1;
-        auto& rows = table.rows_;
+void TablePatcher::apply(ExportTable& table, std::size_t headerRow, const ScreenColumns& columns,
+                         std::string_view source) {
+    const std::array<std::size_t, 3> wanted{columns.customer, columns.employee, columns.type};
+    const std::size_t needed = std::max({columns.customer, columns.employee, columns.type}) + 1;
+    auto& rows = table.rows_;
 
-        // Decide every row first; the table changes only when all is well.
-        std::vector<std::uint8_t> decision(rows.size(), ExportTable::kNotFilled);
-        constexpr std::uint8_t kRemove = 0xFE;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const ExportTable::Row& row = rows[i];
-            if (row.fieldCount < 2) {
-                decision[i] = kRemove;
-                continue;
-            }
-            if (i <= headerRow) {
-                continue;
-            }
-            if (row.fieldCount < needed) {
-                throw tooShort(table, i, columns, source);
-            }
-            std::array<std::string_view, 3> f;
-            locate(table.rowText(i), wanted, f);
-            const std::string_view customer = f[0];
-            const std::string_view employee = f[1];
-            const std::string_view type = f[2];
-            if (customer == kNotApplicable && employee == kNotApplicable && type != kNotApplicable) {
-                decision[i] = valueLineIndex(type);
-            } else if (!customer.empty() || !employee.empty()) {
-                decision[i] = kRemove;
-            } else {
-                decision[i] = valueLineIndex(type);
-            }
+    // Decide every row first; the table changes only when all is well.
+    std::vector<std::uint8_t> decision(rows.size(), ExportTable::kNotFilled);
+    constexpr std::uint8_t kRemove = 0xFE;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ExportTable::Row& row = rows[i];
+        if (row.fieldCount < 2) {
+            decision[i] = kRemove;
+            continue;
         }
-
-        std::size_t kept = 0;
-        std::vector<std::uint8_t> fill;
-        fill.reserve(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            if (decision[i] != kRemove) {
-                rows[kept++] = rows[i];
-                fill.push_back(decision[i]);
-            }
+        if (i <= headerRow) {
+            continue;
         }
-        rows.resize(kept);
-        fill.shrink_to_fit();
-        table.fill_ = std::move(fill);
-        table.customerColumn_ = columns.customer;
-        table.employeeColumn_ = columns.employee;
-    }
-
-private:
-    // Finds the fields at the wanted columns of a row's text in one scan.
-    static void locate(std::string_view text, const std::array<std::size_t, 3>& wanted,
-                       std::array<std::string_view, 3>& out) {
-        const std::size_t last = std::max({wanted[0], wanted[1], wanted[2]});
-        std::size_t start = 0;
-        for (std::size_t column = 0;; ++column) {
-            const std::size_t tab = text.find('\t', start);
-            const std::size_t stop = tab == std::string_view::npos ? text.size() : tab;
-            for (std::size_t k = 0; k < wanted.size(); ++k) {
-                if (wanted[k] == column) {
-                    out[k] = text.substr(start, stop - start);
-                }
-            }
-            if (column == last) {
-                return;
-            }
-            start = stop + 1;
+        if (row.fieldCount < needed) {
+            throw tooShort(table, i, columns, source);
+        }
+        std::array<std::string_view, 3> f;
+        locate(table, i, wanted, f);
+        const std::string_view customer = f[0];
+        const std::string_view employee = f[1];
+        const std::string_view type = f[2];
+        if (customer == kNotApplicable && employee == kNotApplicable && type != kNotApplicable) {
+            decision[i] = valueLineIndex(type);
+        } else if (!customer.empty() || !employee.empty()) {
+            decision[i] = kRemove;
+        } else {
+            decision[i] = valueLineIndex(type);
         }
     }
 
-    static Error tooShort(const ExportTable& table, std::size_t row, const ScreenColumns& columns,
-                          std::string_view source) {
-        const std::array<std::pair<std::size_t, std::string_view>, 3> named{{
-            {columns.customer, kCustomerScreenHeader},
-            {columns.employee, kEmployeeScreenHeader},
-            {columns.type, kScreenTypeHeader},
-        }};
-        const std::size_t count = table.fieldCount(row);
-        std::string_view missing;
-        std::size_t missingColumn = 0;
-        for (const auto& [column, name] : named) {
-            if (column >= count) {
-                missing = name;
-                missingColumn = column;
-                break;
-            }
+    std::size_t kept = 0;
+    std::vector<std::uint8_t> fill;
+    fill.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (decision[i] != kRemove) {
+            rows[kept++] = rows[i];
+            fill.push_back(decision[i]);
         }
-        return Error(std::string(source) + ":" + std::to_string(table.inputLine(row)) + ": row has " +
-                     std::to_string(count) + (count == 1 ? " field" : " fields") + ", too few for column \"" +
-                     std::string(missing) + "\" (field " + std::to_string(missingColumn + 1) + ")");
     }
-};
+    rows.resize(kept);
+    fill.shrink_to_fit();
+    table.fill_ = std::move(fill);
+    table.customerColumn_ = columns.customer;
+    table.employeeColumn_ = columns.employee;
+}
+
+// Finds the fields at the wanted columns of a row, which has all of them.
+void TablePatcher::locate(const ExportTable& table, std::size_t row, const std::array<std::size_t, 3>& wanted,
+                          std::array<std::string_view, 3>& out) {
+    const ExportTable::Row& r = table.rows_[row];
+    const char* const text = table.text_.data() + r.begin;
+    const char* const limit = TablePatcher::limit(table);
+    for (std::size_t k = 0; k < wanted.size(); ++k) {
+        const std::size_t start = detail::fieldStart(text, r.length, wanted[k], limit);
+        out[k] = std::string_view(text + start, detail::fieldEnd(text, r.length, start) - start);
+    }
+}
+
+Error TablePatcher::tooShort(const ExportTable& table, std::size_t row, const ScreenColumns& columns,
+                             std::string_view source) {
+    const std::array<std::pair<std::size_t, std::string_view>, 3> named{{
+        {columns.customer, kCustomerScreenHeader},
+        {columns.employee, kEmployeeScreenHeader},
+        {columns.type, kScreenTypeHeader},
+    }};
+    const std::size_t count = table.fieldCount(row);
+    std::string_view missing;
+    std::size_t missingColumn = 0;
+    for (const auto& [column, name] : named) {
+        if (column >= count) {
+            missing = name;
+            missingColumn = column;
+            break;
+        }
+    }
+    return Error(std::string(source) + ":" + std::to_string(table.inputLine(row)) + ": row has " +
+                 std::to_string(count) + (count == 1 ? " field" : " fields") + ", too few for column \"" +
+                 std::string(missing) + "\" (field " + std::to_string(missingColumn + 1) + ")");
+}
 
 void applyScreenPatch(ExportTable& table, std::size_t headerRow, const ScreenColumns& columns,
                       std::string_view source) {
