@@ -117,17 +117,7 @@ bool isNumericText(std::string_view text) noexcept {
 
 namespace {
 
-// Gives the formatter rows of fields, whatever holds them.
-struct ExportRows {
-    const ExportTable& table;
-    [[nodiscard]] std::size_t rowCount() const noexcept { return table.rowCount(); }
-    [[nodiscard]] std::size_t fieldCount(std::size_t row) const { return table.fieldCount(row); }
-    template <class Fn>
-    void forEachField(std::size_t row, Fn&& fn) const {
-        table.forEachField(row, std::forward<Fn>(fn));
-    }
-};
-
+// Gives the formatter rows of fields held in vectors.
 struct VectorRows {
     const std::vector<std::vector<std::string>>& rows;
     [[nodiscard]] std::size_t rowCount() const noexcept { return rows.size(); }
@@ -211,10 +201,194 @@ void layOut(const Rows& rows, ByteSink& out) {
     writer.flush();
 }
 
+// The same layout for an export table, tuned for large ones: fields are
+// found 64 bytes at a time, a field without bytes above 0x7F is as wide as
+// it is long, and each row line is put straight into the writer's buffer.
+class ExportLayout {
+public:
+    ExportLayout(const ExportTable& table, ByteSink& out)
+        : table_(table),
+          limit_(TablePatcher::limit(table)),
+          customer_(TablePatcher::customerColumn(table)),
+          employee_(TablePatcher::employeeColumn(table)),
+          writer_(out) {}
+
+    void run() {
+        const std::size_t rowCount = table_.rowCount();
+        if (rowCount == 0) {
+            throw InvalidArgument("rows", "Must not be empty");
+        }
+        measure();
+        const bool rightAligned = rowCount > 1;  // a single row has only left-aligned columns
+        right_.resize(columns_.size());
+        lineUnits_ = 0;
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            right_[c] = rightAligned && columns_[c].numeric;
+            lineUnits_ += columns_[c].width + (c == 0 ? 0 : 3);
+        }
+        rowLine(0);
+        if (rowCount > 1) {
+            writer_.put('\n');
+            divider();
+        }
+        for (std::size_t r = 1; r < rowCount; ++r) {
+            writer_.put('\n');
+            rowLine(r);
+        }
+        writer_.flush();
+    }
+
+private:
+    // Calls fn(column, text, units, limit) for each field of row r, patched
+    // values in place; `units` is the text's UTF-16 length and `limit` the
+    // end of the memory that may be read around the text.
+    template <class Fn>
+    void forEachCell(std::size_t r, Fn&& fn) const {
+        const TablePatcher::RowView row = TablePatcher::row(table_, r);
+        std::size_t c = 0;
+        detail::forEachFieldSpan(
+            row.text, row.length, row.fieldCount, limit_, [&](const char* p, std::size_t n, bool ascii) {
+                if (row.values != nullptr && (c == employee_ || c == customer_)) {
+                    // The employee value is written last, so it wins if both coincide.
+                    const std::string_view v = c == employee_ ? row.values->employee : row.values->customer;
+                    fn(c, v, utf16Length(v), v.data() + v.size());
+                } else {
+                    const std::string_view v(p, n);
+                    fn(c, v, ascii ? n : utf16Length(v), limit_);
+                }
+                ++c;
+            });
+    }
+
+    void measure() {
+        for (std::size_t r = 0; r < table_.rowCount(); ++r) {
+            const std::size_t count = table_.fieldCount(r);
+            if (count > columns_.size()) {
+                columns_.resize(count);
+            }
+            forEachCell(r, [&](std::size_t c, std::string_view text, std::size_t units, const char*) {
+                Column& column = columns_[c];
+                column.width = std::max(column.width, units);
+                if (r != 0 && column.numeric) {
+                    column.numeric = isNumericText(text);
+                }
+            });
+        }
+    }
+
+    static char* putSpaces(char* o, std::size_t n) noexcept {
+        static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        for (std::size_t i = 0; i < n; i += 16) {
+            std::memcpy(o + i, kSpaces, 16);
+        }
+        return o + n;
+    }
+
+    // Copies 16 bytes at a time where the source allows, so up to 15 bytes
+    // past o + n may be scribbled on; later writes cover them.
+    static char* putText(char* o, std::string_view text, const char* limit) noexcept {
+        const std::size_t n = text.size();
+        if (static_cast<std::size_t>(limit - text.data()) >= ((n + 15) & ~std::size_t{15})) {
+            for (std::size_t i = 0; i < n; i += 16) {
+                std::memcpy(o + i, text.data() + i, 16);
+            }
+        } else if (n != 0) {
+            std::memcpy(o, text.data(), n);
+        }
+        return o + n;
+    }
+
+    void rowLine(std::size_t r) {
+        // The most bytes the line can take: every cell's bytes beyond its
+        // units come from the row's text or a patched value.
+        const std::size_t most = lineUnits_ + table_.rowText(r).size() + 2 * kLongestValue;
+        char* const start = writer_.room(most);
+        if (start == nullptr) {
+            slowRowLine(r);
+            return;
+        }
+        char* o = start;
+        std::size_t next = 0;
+        forEachCell(r, [&](std::size_t c, std::string_view text, std::size_t units, const char* limit) {
+            if (c != 0) {
+                std::memcpy(o, " | ", 3);
+                o += 3;
+            }
+            const std::size_t pad = columns_[c].width - units;
+            if (right_[c]) {
+                o = putText(putSpaces(o, pad), text, limit);
+            } else {
+                o = putSpaces(putText(o, text, limit), pad);
+            }
+            next = c + 1;
+        });
+        for (; next < columns_.size(); ++next) {
+            if (next != 0) {
+                std::memcpy(o, " | ", 3);
+                o += 3;
+            }
+            o = putSpaces(o, columns_[next].width);
+        }
+        writer_.advance(static_cast<std::size_t>(o - start));
+    }
+
+    // A row line too long for the writer's buffer, piece by piece.
+    void slowRowLine(std::size_t r) {
+        std::size_t next = 0;
+        auto cell = [&](std::size_t c, std::string_view text, std::size_t units) {
+            if (c != 0) {
+                writer_.put(" | ");
+            }
+            const std::size_t pad = columns_[c].width - units;
+            if (right_[c]) {
+                writer_.fill(' ', pad);
+                writer_.put(text);
+            } else {
+                writer_.put(text);
+                writer_.fill(' ', pad);
+            }
+        };
+        forEachCell(r, [&](std::size_t c, std::string_view text, std::size_t units, const char*) {
+            cell(c, text, units);
+            next = c + 1;
+        });
+        for (; next < columns_.size(); ++next) {
+            cell(next, {}, 0);
+        }
+    }
+
+    void divider() {
+        if (columns_.empty()) {
+            return;
+        }
+        const std::size_t last = columns_.size() - 1;
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            if (c != 0) {
+                writer_.put('|');
+            }
+            const std::size_t extra = last == 0 ? 0 : (c == 0 || c == last ? 1 : 2);
+            writer_.fill('-', columns_[c].width + extra);
+        }
+    }
+
+    // Longer than any value of the screen value table.
+    static constexpr std::size_t kLongestValue = 32;
+
+    const ExportTable& table_;
+    const char* limit_;
+    std::size_t customer_;
+    std::size_t employee_;
+    detail::ChunkWriter writer_;
+    std::vector<Column> columns_;
+    std::vector<bool> right_;
+    std::size_t lineUnits_ = 0;
+};
+
 }  // namespace
 
 void writeConsoleTable(const ExportTable& table, ByteSink& out) {
-    layOut(ExportRows{table}, out);
+    ExportLayout(table, out).run();
 }
 
 std::string formatConsoleTable(const ExportTable& table) {

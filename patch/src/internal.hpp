@@ -183,6 +183,20 @@ public:
             count -= n;
         }
     }
+    // Room for `size` bytes and kSlack more that a writer may scribble on
+    // before it says with advance() how many it used; null when that does
+    // not fit in the buffer at all.
+    static constexpr std::size_t kSlack = 64;
+    char* room(std::size_t size) {
+        if (size > kChunk - kSlack) {
+            return nullptr;
+        }
+        if (size + kSlack > kChunk - used_) {
+            flush();
+        }
+        return buffer_.get() + used_;
+    }
+    void advance(std::size_t size) noexcept { used_ += size; }
     void flush() {
         if (used_ != 0) {
             sink_.write({buffer_.get(), used_});
