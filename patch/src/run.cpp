@@ -1,7 +1,42 @@
 // The steps of a run, put together.
+#include <utility>
+
 #include "zemb/patch.hpp"
 
 namespace zemb::patch {
+
+namespace {
+
+// Hands a prefix to a sink together with the first bytes written after it,
+// so that a console shared with other runs or processes cannot get their
+// text between the two.
+class PrefixedSink final : public ByteSink {
+public:
+    PrefixedSink(ByteSink& out, std::string_view prefix) : out_(out), prefix_(prefix) {}
+    void write(std::string_view bytes) override {
+        if (prefix_.empty()) {
+            out_.write(bytes);
+            return;
+        }
+        std::string first;
+        first.reserve(prefix_.size() + bytes.size());
+        first.append(prefix_).append(bytes);
+        prefix_ = {};
+        out_.write(first);
+    }
+    // Writes the prefix if nothing came after it.
+    void finish() {
+        if (!prefix_.empty()) {
+            out_.write(std::exchange(prefix_, {}));
+        }
+    }
+
+private:
+    ByteSink& out_;
+    std::string_view prefix_;
+};
+
+}  // namespace
 
 ExportTable loadAndConvert(FileAccess& files, const std::string& inputPath) {
     ExportTable table = readExport(files.readAll(inputPath), inputPath);
@@ -24,8 +59,9 @@ void runConversion(FileAccess& files, const std::string& inputPath, const std::s
     if (table.rowCount() == 0) {
         throw InvalidArgument("rows", "Must not be empty");
     }
-    console->write("\n");
-    writeConsoleTable(table, *console);
+    PrefixedSink printed(*console, "\n");
+    writeConsoleTable(table, printed);
+    printed.finish();
 }
 
 std::string convertedPathFor(const std::string& inputPath) {
