@@ -108,7 +108,8 @@ std::size_t utf16Length(std::string_view text) noexcept {
 // Reading
 // ---------------------------------------------------------------------------
 
-ExportTable::ExportTable(TextBuffer text) : text_(std::move(text)) {
+ExportTable::ExportTable(TextBuffer text, std::size_t maxLineBytes) : text_(std::move(text)) {
+    maxLineBytes = std::min(maxLineBytes, kMaxLineBytes);
     const char* const base = text_.data();
     const std::size_t size = text_.size();
     std::size_t begin = 0;
@@ -129,9 +130,9 @@ ExportTable::ExportTable(TextBuffer text) : text_(std::move(text)) {
                 --end;
             }
         }
-        if (end - begin > kMaxLineBytes) {
+        if (end - begin > maxLineBytes) {
             throw Error("line " + std::to_string(rows_.size() + 1) + " is longer than " +
-                        std::to_string(kMaxLineBytes) + " bytes");
+                        std::to_string(maxLineBytes) + " bytes");
         }
         rows_.push_back(Row{begin, static_cast<std::uint32_t>(end - begin), static_cast<std::uint32_t>(fields)});
         if (nl == nullptr) {

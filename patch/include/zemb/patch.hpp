@@ -122,7 +122,10 @@ struct Utf8Problem {
 class ExportTable {
 public:
     ExportTable() = default;
-    explicit ExportTable(TextBuffer text);
+    explicit ExportTable(TextBuffer text) : ExportTable(std::move(text), kMaxLineBytes) {}
+    // As above, with a lower limit on the line length (at most kMaxLineBytes),
+    // so the limit can be tried without a 4 GB line.
+    ExportTable(TextBuffer text, std::size_t maxLineBytes);
     static ExportTable fromText(std::string_view text) { return ExportTable(TextBuffer::copyOf(text)); }
 
     [[nodiscard]] std::size_t rowCount() const noexcept { return rows_.size(); }
