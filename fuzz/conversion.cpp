@@ -1,0 +1,158 @@
+// Fuzz target: the whole conversion (read, find the header row and the screen
+// columns, patch, write) on arbitrary bytes.
+//
+// Properties: either an Error that names the file and says what is wrong,
+// exactly when the input cannot be converted, or an output in which every
+// data row has its two screen fields as the screen value table says for its
+// screen type, every other field is unchanged, no removed row reappears and
+// the kept rows keep their order. The console table of the result does not
+// depend on which view of the rows the formatter is given.
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "fuzz_support.hpp"
+#include "zemb/patch.hpp"
+
+namespace {
+
+using namespace zemb::fuzz;
+namespace patch = zemb::patch;
+
+constexpr std::string_view kSource = "fuzz.tsv";
+constexpr std::string_view kNvt = "n.v.t.";
+
+// The screen value table, top to bottom, first match wins.
+std::pair<std::string_view, std::string_view> screenValues(std::string_view type) {
+    if (type.empty() || type == kNvt) {
+        return {kNvt, kNvt};
+    }
+    if (type == "Koopmans (hangend)") {
+        return {"Koopmans (hangend)", kNvt};
+    }
+    if (type == "Nidrac") {
+        return {"Nidrac (staand)", kNvt};
+    }
+    if (type == "Pan Ostem") {
+        return {kNvt, "Pan Oston"};
+    }
+    return {"#####", "#####"};
+}
+
+// What a conversion must give: an error starting with `error`, or `rows`.
+struct Expected {
+    std::string error;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::size_t> keptFrom;  // input row of each output row
+    std::size_t headerRow = 0;
+};
+
+Expected convertByTheRules(std::string_view input) {
+    Expected out;
+    const std::string source(kSource);
+    if (firstInvalidUtf8(input)) {
+        out.error = source + ":";
+        return out;
+    }
+    const std::vector<Row> rows = referenceRows(input);
+    const auto header = std::find_if(rows.begin(), rows.end(),
+                                     [](const Row& r) { return !r.empty() && r[0] == patch::kHeaderFirstField; });
+    if (header == rows.end()) {
+        out.error = source + ": no header row";
+        return out;
+    }
+    const auto h = static_cast<std::size_t>(header - rows.begin());
+    std::array<std::size_t, 3> columns{};
+    const std::array<std::string_view, 3> names{patch::kCustomerScreenHeader, patch::kEmployeeScreenHeader,
+                                                patch::kScreenTypeHeader};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto at = std::find(header->begin(), header->end(), names[k]);
+        if (at == header->end()) {
+            out.error = source + ":" + std::to_string(h + 1) + ": the header row has no column \"" +
+                        std::string(names[k]) + "\"";
+            return out;
+        }
+        columns[k] = static_cast<std::size_t>(at - header->begin());
+    }
+    const std::size_t needed = *std::max_element(columns.begin(), columns.end()) + 1;
+    out.headerRow = h;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (row.size() < 2) {
+            continue;  // removed, whatever it is
+        }
+        std::vector<std::string> kept(row.begin(), row.end());
+        if (i > h) {
+            if (row.size() < needed) {
+                out.error = source + ":" + std::to_string(i + 1) + ": row has " + std::to_string(row.size()) +
+                            " fields, too few for column";
+                out.rows.clear();
+                return out;
+            }
+            const std::string_view c = row[columns[0]];
+            const std::string_view e = row[columns[1]];
+            const std::string_view t = row[columns[2]];
+            const bool keep = (c == kNvt && e == kNvt && t != kNvt) || (c.empty() && e.empty());
+            if (!keep) {
+                continue;
+            }
+            const auto [customer, employee] = screenValues(t);
+            kept[columns[0]] = customer;
+            kept[columns[1]] = employee;  // written last: wins when the columns coincide
+        }
+        out.rows.push_back(std::move(kept));
+        out.keptFrom.push_back(i);
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const Expected expected = convertByTheRules(input);
+    patch::ExportTable table;
+    try {
+        table = patch::readExport(patch::TextBuffer::copyOf(input), kSource);
+        patch::convertExport(table, kSource);
+    } catch (const patch::Error& e) {
+        const std::string_view message = e.what();
+        FUZZ_CHECK(!expected.error.empty(), "unexpected error: " + std::string(message) + " for " + shown(input));
+        FUZZ_CHECK(message.starts_with(expected.error),
+                   std::string(message) + " does not start with " + expected.error + " for " + shown(input));
+        FUZZ_CHECK(message.find('\n') == std::string_view::npos, "an error of more than one line");
+        return 0;
+    }
+    FUZZ_CHECK(expected.error.empty(),
+               "converted although it should fail with " + expected.error + ": " + shown(input));
+
+    // Row by row: the kept rows, in order, with the screen fields filled.
+    FUZZ_CHECK(table.rowCount() == expected.rows.size(), std::to_string(table.rowCount()) + " rows instead of " +
+                                                             std::to_string(expected.rows.size()) + " for " +
+                                                             shown(input));
+    for (std::size_t r = 0; r < expected.rows.size(); ++r) {
+        const auto got = table.fields(r);
+        const auto& want = expected.rows[r];
+        FUZZ_CHECK(std::equal(got.begin(), got.end(), want.begin(), want.end()),
+                   "output row " + std::to_string(r) + " (input row " + std::to_string(expected.keptFrom[r]) +
+                       ") differs for " + shown(input));
+    }
+    const std::string written = patch::exportText(table);
+    FUZZ_CHECK(written == joinRows(expected.rows), "written " + shown(written) + " for " + shown(input));
+
+    // The console table from the export table and from plain rows agree.
+    FUZZ_CHECK(!expected.rows.empty(), "the header row was removed");
+    std::size_t columns = 0;
+    std::size_t bytes = 0;
+    for (const auto& row : expected.rows) {
+        columns = std::max(columns, row.size());
+        for (const auto& field : row) {
+            bytes += field.size();
+        }
+    }
+    if ((bytes + 3 * columns) * expected.rows.size() < (std::size_t{1} << 22)) {
+        FUZZ_CHECK(patch::formatConsoleTable(table) == patch::formatConsoleTable(expected.rows),
+                   "console tables differ for " + shown(input));
+    }
+    return 0;
+}

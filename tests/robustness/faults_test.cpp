@@ -1,0 +1,356 @@
+// Faults of the input, the output and the disk: each ends the run with an
+// error that names the place, and leaves the output exactly as it was (same
+// file, same content, same time), with no temporary file beside it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <future>
+
+#include "support.hpp"
+
+namespace zemb::robustness {
+namespace {
+
+using patch::Error;
+
+const std::string kOldOutput = "old output\tkept\n";
+
+// A converted export and its console table, small enough to read in a failure.
+const GeneratedExport& smallExport() {
+    static const GeneratedExport e = generateExport(8, "S");
+    return e;
+}
+
+// Runs a whole conversion through the core and expects it to fail with a
+// message containing `expected`, printing nothing.
+void expectRunFails(patch::FileAccess& files, const std::string& input, const std::string& output,
+                    const std::string& expected) {
+    patch::StringSink console;
+    try {
+        patch::runConversion(files, input, output, &console);
+        ADD_FAILURE() << "the run succeeded; expected: " << expected;
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what() << "\nexpected: " << expected;
+    }
+    EXPECT_EQ(console.text, "") << "printed although the run failed";
+}
+
+// ---------------------------------------------------------------------------
+// Input and output paths that cannot be used
+// ---------------------------------------------------------------------------
+
+struct PathFault {
+    const char* name;
+    // Prepares the folder; returns the input and output paths.
+    std::function<std::pair<std::string, std::string>(const TempDir&)> setUp;
+    // The expected message, with "@" standing for the folder.
+    std::string message;
+};
+
+std::string expand(std::string text, const TempDir& dir) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.path().size())) {
+        text.replace(at, 1, dir.path());
+    }
+    return text;
+}
+
+class PathFaults : public ::testing::TestWithParam<PathFault> {};
+
+TEST_P(PathFaults, FailWithTheReasonAndLeaveEverythingAsItWas) {
+    const PathFault& fault = GetParam();
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    writeFile(dir / "out.tsv", kOldOutput);
+    const auto [input, output] = fault.setUp(dir);
+    const std::vector<std::string> before = dir.entries();
+    const FileState outputBefore = fileState(output);
+    const FileState inputBefore = fileState(input);
+
+    expectRunFails(platform::files(), input, output, expand(fault.message, dir));
+
+    EXPECT_TRUE(fileState(output) == outputBefore) << "the output was touched";
+    EXPECT_TRUE(fileState(input) == inputBefore) << "the input was touched";
+    EXPECT_EQ(dir.entries(), before);
+}
+
+std::pair<std::string, std::string> inOut(const TempDir& dir, const std::string& in, const std::string& out) {
+    return {dir / in, dir / out};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathFaults,
+    ::testing::Values(
+        PathFault{"InputMissing", [](const TempDir& d) { return inOut(d, "missing.tsv", "out.tsv"); },
+                  "cannot read '@/missing.tsv': No such file or directory"},
+        PathFault{"InputIsDirectory",
+                  [](const TempDir& d) {
+                      fs::create_directory(d / "folder.tsv");
+                      return inOut(d, "folder.tsv", "out.tsv");
+                  },
+                  "cannot read '@/folder.tsv': Is a directory"},
+        // Permissions do not stop root; a path through a plain file stops everyone.
+        PathFault{"InputThroughPlainFile", [](const TempDir& d) { return inOut(d, "in.tsv/x.tsv", "out.tsv"); },
+                  "cannot read '@/in.tsv/x.tsv': Not a directory"},
+        PathFault{"InputNameTooLong",
+                  [](const TempDir& d) { return inOut(d, std::string(300, 'n') + ".tsv", "out.tsv"); },
+                  "File name too long"},
+        PathFault{"InvalidUtf8AtStart",
+                  [](const TempDir& d) {
+                      writeFile(d / "bad.tsv", "\xFF" + smallExport().input);
+                      return inOut(d, "bad.tsv", "out.tsv");
+                  },
+                  "@/bad.tsv:1:1: invalid UTF-8 (byte offset 0)"},
+        PathFault{"InvalidUtf8InTheMiddle",
+                  [](const TempDir& d) {
+                      std::string text = smallExport().input;
+                      const std::size_t third = text.find('\n', text.find('\n', text.find('\n') + 1) + 1);
+                      text.insert(third + 4, "\xC3\x28");  // a lead byte without its continuation
+                      writeFile(d / "bad.tsv", text);
+                      return inOut(d, "bad.tsv", "out.tsv");
+                  },
+                  "@/bad.tsv:4:4: invalid UTF-8 (byte offset "},
+        PathFault{"InvalidUtf8AtEnd",
+                  [](const TempDir& d) {
+                      writeFile(d / "bad.tsv", smallExport().input + "x\t\xED\xA0\x80");  // an encoded surrogate
+                      return inOut(d, "bad.tsv", "out.tsv");
+                  },
+                  "@/bad.tsv:10:3: invalid UTF-8 (byte offset "},
+        PathFault{"TruncatedAtEndOfFile",
+                  [](const TempDir& d) {
+                      // The file ends inside a three-byte character (the euro sign's first two bytes).
+                      writeFile(d / "bad.tsv", smallExport().input + "x\t\xE2\x82");
+                      return inOut(d, "bad.tsv", "out.tsv");
+                  },
+                  "@/bad.tsv:10:3: invalid UTF-8 (byte offset "},
+        PathFault{"OutputFolderMissing", [](const TempDir& d) { return inOut(d, "in.tsv", "gone/out.tsv"); },
+                  "cannot write '@/gone/out.tsv': No such file or directory"},
+        PathFault{"OutputIsDirectory",
+                  [](const TempDir& d) {
+                      fs::create_directory(d / "folder");
+                      writeFile(d / "folder/inside.tsv", kOldOutput);
+                      return inOut(d, "in.tsv", "folder");
+                  },
+                  "cannot write '@/folder': Is a directory"},
+        PathFault{"OutputParentIsPlainFile", [](const TempDir& d) { return inOut(d, "in.tsv", "out.tsv/new.tsv"); },
+                  "cannot write '@/out.tsv/new.tsv': Not a directory"},
+        PathFault{"OutputNameTooLong",
+                  [](const TempDir& d) { return inOut(d, "in.tsv", std::string(300, 'o') + ".tsv"); },
+                  "File name too long"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO that nobody writes to reads as empty at once instead of hanging the
+// run; the run then fails as for an empty file.
+TEST(InputFaults, FifoWithoutWriterDoesNotHang) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.tsv").c_str(), 0600), 0);
+    writeFile(dir / "out.tsv", kOldOutput);
+    const FileState before = fileState(dir / "out.tsv");
+    auto run = std::async(std::launch::async, [&] {
+        expectRunFails(platform::files(), dir / "fifo.tsv", dir / "out.tsv", "no header row");
+    });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the stuck read end before failing, so the test process goes on.
+        const int fd = ::open((dir / "fifo.tsv").c_str(), O_WRONLY | O_NONBLOCK);
+        ::close(fd);
+        run.wait();
+        FAIL() << "reading a FIFO without a writer hung";
+    }
+    run.get();
+    EXPECT_TRUE(fileState(dir / "out.tsv") == before);
+    EXPECT_EQ(dir.temporaries(), std::vector<std::string>{});
+}
+
+// A read that the kernel refuses part way, for root as for anyone: address 0
+// of this process is not mapped.
+TEST(InputFaults, ReadErrorIsReported) {
+    TempDir dir;
+    writeFile(dir / "out.tsv", kOldOutput);
+    const FileState before = fileState(dir / "out.tsv");
+    expectRunFails(platform::files(), "/proc/self/mem", dir / "out.tsv",
+                   "cannot read '/proc/self/mem': Input/output error");
+    EXPECT_TRUE(fileState(dir / "out.tsv") == before);
+    EXPECT_EQ(dir.temporaries(), std::vector<std::string>{});
+}
+
+TEST(InputFaults, UnreadableForLackOfPermission) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root reads files whatever their mode; the other input faults stand in";
+    }
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    ::chmod((dir / "in.tsv").c_str(), 0);
+    writeFile(dir / "out.tsv", kOldOutput);
+    const FileState before = fileState(dir / "out.tsv");
+    expectRunFails(platform::files(), dir / "in.tsv", dir / "out.tsv", "Permission denied");
+    EXPECT_TRUE(fileState(dir / "out.tsv") == before);
+}
+
+// ---------------------------------------------------------------------------
+// Writes that fail part way, and a failed rename
+// ---------------------------------------------------------------------------
+
+// The real file layer, except that writing stops with "No space left on
+// device" once `budget` bytes have gone out, or commit() fails.
+class FailingFiles final : public patch::FileAccess {
+public:
+    explicit FailingFiles(std::size_t budget, bool failCommit = false) : budget_(budget), failCommit_(failCommit) {}
+
+    patch::TextBuffer readAll(const std::string& path) override { return platform::files().readAll(path); }
+
+    std::unique_ptr<patch::OutputFile> replace(const std::string& path) override {
+        return std::make_unique<Output>(*this, platform::files().replace(path), path);
+    }
+
+    std::size_t written = 0;
+
+private:
+    class Output final : public patch::OutputFile {
+    public:
+        Output(FailingFiles& owner, std::unique_ptr<patch::OutputFile> inner, std::string path)
+            : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+        void write(std::string_view bytes) override {
+            const std::size_t room = owner_.budget_ - std::min(owner_.budget_, owner_.written);
+            inner_->write(bytes.substr(0, room));
+            owner_.written += std::min(room, bytes.size());
+            if (bytes.size() > room) {
+                throw Error("cannot write '" + path_ + "': No space left on device");
+            }
+        }
+        void commit() override {
+            if (owner_.failCommit_) {
+                throw Error("cannot write '" + path_ + "': Input/output error");
+            }
+            inner_->commit();
+        }
+
+    private:
+        FailingFiles& owner_;
+        std::unique_ptr<patch::OutputFile> inner_;
+        std::string path_;
+    };
+
+    std::size_t budget_;
+    bool failCommit_;
+};
+
+// Large enough to take several writes of the core's 1 MiB chunks.
+const GeneratedExport& largeExport() {
+    static const GeneratedExport e = generateExport(120000, "L");
+    return e;
+}
+
+struct DiskFault {
+    const char* name;
+    std::size_t budget;
+    bool failCommit;
+};
+
+class DiskFaults : public ::testing::TestWithParam<DiskFault> {};
+
+TEST_P(DiskFaults, LeaveTheOutputAsItWas) {
+    const DiskFault& fault = GetParam();
+    ASSERT_GT(largeExport().converted.size(), std::size_t{3} << 20);
+    TempDir dir;
+    writeFile(dir / "in.tsv", largeExport().input);
+    writeFile(dir / "out.tsv", kOldOutput);
+    const FileState before = fileState(dir / "out.tsv");
+    FailingFiles files(fault.budget, fault.failCommit);
+
+    expectRunFails(files, dir / "in.tsv", dir / "out.tsv",
+                   fault.failCommit ? "Input/output error" : "No space left on device");
+
+    EXPECT_TRUE(fileState(dir / "out.tsv") == before) << "the output was touched";
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+    if (!fault.failCommit) {
+        EXPECT_EQ(files.written, fault.budget) << "the fault did not strike where meant";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskFaults,
+                         ::testing::Values(DiskFault{"AtTheFirstByte", 0, false},
+                                           DiskFault{"InsideTheFirstWrite", 1000, false},
+                                           DiskFault{"AfterTheFirstWrite", std::size_t{1} << 20, false},
+                                           DiskFault{"InsideALaterWrite", (std::size_t{5} << 19) + 17, false},
+                                           DiskFault{"AtCommit", std::size_t{1} << 40, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A real write failure from the kernel: the command line runs with a file
+// size limit below the output's size, so a write fails with EFBIG part way.
+TEST(DiskFaults, FileSizeLimitStopsTheCommandLineCleanly) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", largeExport().input);
+    writeFile(dir / "out.tsv", kOldOutput);
+    const FileState before = fileState(dir / "out.tsv");
+    ProcessOptions options;
+    options.beforeExec = [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{std::size_t{3} << 19, std::size_t{3} << 19};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const ProcessResult result = runProgram(cli({dir / "in.tsv", dir / "out.tsv"}), options);
+    EXPECT_TRUE(result.exitedWith(1)) << result.status << " " << result.err;
+    EXPECT_EQ(result.err, "zemb-patch-cli: cannot write '" + (dir / "out.tsv") + "': File too large\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(fileState(dir / "out.tsv") == before) << "the output was touched";
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+}
+
+// A console that cannot take the table is an error too, not a success; the
+// output was written before the print, so it is the complete new one.
+TEST(DiskFaults, FullConsoleIsAnError) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    writeFile(dir / "out.tsv", kOldOutput);
+    ProcessOptions options;
+    options.stdoutPath = "/dev/full";
+    const ProcessResult result = runProgram(cli({dir / "in.tsv", dir / "out.tsv"}), options);
+    EXPECT_TRUE(result.exitedWith(1)) << result.status << " " << result.err;
+    EXPECT_EQ(result.err, "zemb-patch-cli: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
+    EXPECT_EQ(dir.temporaries(), std::vector<std::string>{});
+}
+
+// The rename that puts the new file in place fails: the temporary file has
+// gone (someone cleaned the folder), or a folder has taken the output's name.
+TEST(RenameFaults, TemporaryFileGoneBeforeRename) {
+    TempDir dir;
+    writeFile(dir / "out.tsv", kOldOutput);
+    const FileState before = fileState(dir / "out.tsv");
+    {
+        const auto out = platform::files().replace(dir / "out.tsv");
+        out->write(smallExport().converted);
+        const auto temporaries = dir.temporaries();
+        ASSERT_EQ(temporaries.size(), 1U);
+        fs::remove(dir / temporaries[0]);
+        try {
+            out->commit();
+            ADD_FAILURE() << "commit succeeded without its temporary file";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot replace '" + (dir / "out.tsv") + "': No such file or directory");
+        }
+    }
+    EXPECT_TRUE(fileState(dir / "out.tsv") == before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.tsv"});
+}
+
+TEST(RenameFaults, OutputBecameAFolderBeforeRename) {
+    TempDir dir;
+    {
+        const auto out = platform::files().replace(dir / "out.tsv");
+        out->write(smallExport().converted);
+        fs::create_directory(dir / "out.tsv");
+        writeFile(dir / "out.tsv/inside", kOldOutput);
+        try {
+            out->commit();
+            ADD_FAILURE() << "a folder was replaced by a file";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot replace '" + (dir / "out.tsv") + "'"), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.tsv"});
+    EXPECT_EQ(readFile(dir / "out.tsv/inside"), kOldOutput);
+}
+
+}  // namespace
+}  // namespace zemb::robustness

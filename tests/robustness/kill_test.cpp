@@ -1,0 +1,192 @@
+// A run killed while it writes: the output is the old one or the complete new
+// one, never a mix; what a killed run leaves behind is a hidden temporary file
+// that is told apart by its name and that later runs neither read nor take for
+// output.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "support.hpp"
+
+namespace zemb::robustness {
+namespace {
+
+const std::string kOldOutput = "old output\tkept\n";
+
+const GeneratedExport& killExport() {
+    static const GeneratedExport e = generateExport(80000, "K");  // several 1 MiB writes
+    return e;
+}
+
+// The name a replacement's temporary file has, for an output named out.tsv.
+bool isTemporaryOfOutput(const std::string& name) {
+    static const std::regex pattern(R"(\.out\.tsv\.zemb-tmp-[a-z0-9]{6})");
+    return std::regex_match(name, pattern);
+}
+
+enum class StopPoint { duringTheWrite, beforeTheRename, afterTheRename };
+
+// The real file layer, stopping the process (SIGSTOP) at one point of the write.
+class StoppingFiles final : public patch::FileAccess {
+public:
+    explicit StoppingFiles(StopPoint point) : point_(point) {}
+    patch::TextBuffer readAll(const std::string& path) override { return platform::files().readAll(path); }
+    std::unique_ptr<patch::OutputFile> replace(const std::string& path) override {
+        return std::make_unique<Output>(point_, platform::files().replace(path));
+    }
+
+private:
+    class Output final : public patch::OutputFile {
+    public:
+        Output(StopPoint point, std::unique_ptr<patch::OutputFile> inner) : point_(point), inner_(std::move(inner)) {}
+        void write(std::string_view bytes) override {
+            inner_->write(bytes);
+            if (point_ == StopPoint::duringTheWrite && ++writes_ == 2) {
+                ::raise(SIGSTOP);
+            }
+        }
+        void commit() override {
+            if (point_ == StopPoint::beforeTheRename) {
+                ::raise(SIGSTOP);
+            }
+            inner_->commit();
+            if (point_ == StopPoint::afterTheRename) {
+                ::raise(SIGSTOP);
+            }
+        }
+
+    private:
+        StopPoint point_;
+        std::unique_ptr<patch::OutputFile> inner_;
+        int writes_ = 0;
+    };
+    StopPoint point_;
+};
+
+struct StopCase {
+    const char* name;
+    StopPoint point;
+};
+
+class KilledRun : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
+    const StopPoint point = GetParam().point;
+    const std::string& converted = killExport().converted;
+    TempDir dir;
+    writeFile(dir / "in.tsv", killExport().input);
+    writeFile(dir / "out.tsv", kOldOutput);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        StoppingFiles files(point);
+        try {
+            patch::runConversion(files, dir / "in.tsv", dir / "out.tsv", nullptr);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its stop point: " << status;
+
+    // Stopped at the point: what a kill now would leave.
+    const std::vector<std::string> temporaries = dir.temporaries();
+    if (point == StopPoint::afterTheRename) {
+        EXPECT_EQ(readFile(dir / "out.tsv"), converted);
+        EXPECT_EQ(temporaries, std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(readFile(dir / "out.tsv"), kOldOutput);
+        ASSERT_EQ(temporaries.size(), 1U);
+        const std::string partial = readFile(dir / temporaries[0]);
+        EXPECT_EQ(partial, converted.substr(0, partial.size())) << "the temporary file is not the new output's start";
+        if (point == StopPoint::duringTheWrite) {
+            EXPECT_GT(partial.size(), std::size_t{1} << 20) << "stopped after the second write";
+            EXPECT_LT(partial.size(), converted.size());
+        } else {
+            EXPECT_EQ(partial.size(), converted.size());
+        }
+    }
+
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const std::string afterKill = readFile(dir / "out.tsv");
+    EXPECT_EQ(afterKill, point == StopPoint::afterTheRename ? converted : kOldOutput);
+
+    // A stray temporary file is hidden, named after the output with the
+    // marker, and is no export name a run would read or write.
+    const std::vector<std::string> strays = dir.temporaries();
+    EXPECT_EQ(strays.size(), point == StopPoint::afterTheRename ? 0U : 1U);
+    for (const auto& stray : strays) {
+        EXPECT_TRUE(isTemporaryOfOutput(stray)) << stray;
+        EXPECT_NE(patch::convertedPathFor(dir / "in.tsv"), dir / stray);
+    }
+    std::vector<std::pair<std::string, std::string>> strayContent;
+    for (const auto& stray : strays) {
+        strayContent.emplace_back(stray, readFile(dir / stray));
+    }
+
+    // The next run replaces the output completely and leaves the stray alone.
+    const ProcessResult again = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}));
+    EXPECT_TRUE(again.exitedWith(0)) << again.err;
+    EXPECT_EQ(readFile(dir / "out.tsv"), converted);
+    EXPECT_EQ(dir.temporaries(), strays);
+    for (const auto& [stray, content] : strayContent) {
+        EXPECT_EQ(readFile(dir / stray), content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledRun,
+                         ::testing::Values(StopCase{"DuringTheWrite", StopPoint::duringTheWrite},
+                                           StopCase{"BeforeTheRename", StopPoint::beforeTheRename},
+                                           StopCase{"AfterTheRename", StopPoint::afterTheRename}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The command line killed at moments spread over its whole run: every time,
+// the output is exactly the old one or exactly the new one.
+TEST(KilledCommandLine, NeverLeavesAMix) {
+    const GeneratedExport e = generateExport(250000, "R");
+    TempDir dir;
+    writeFile(dir / "in.tsv", e.input);
+    const std::vector<std::string> args = cli({"--no-table", dir / "in.tsv", dir / "out.tsv"});
+
+    // How long a whole run takes here, to spread the kills over it.
+    writeFile(dir / "out.tsv", kOldOutput);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runProgram(args).exitedWith(0));
+    const auto whole = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(readFile(dir / "out.tsv"), e.converted);
+
+    constexpr int kKills = 24;
+    int old = 0;
+    int complete = 0;
+    int strays = 0;
+    for (int k = 0; k < kKills; ++k) {
+        writeFile(dir / "out.tsv", kOldOutput);
+        const pid_t pid = startProgram(args, -1, -1);
+        std::this_thread::sleep_for(whole * k / (kKills - 4));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const std::string output = readFile(dir / "out.tsv");
+        ASSERT_TRUE(output == kOldOutput || output == e.converted)
+            << "kill " << k << " left a mix of " << output.size() << " bytes";
+        (output == kOldOutput ? old : complete) += 1;
+        for (const auto& name : dir.temporaries()) {
+            EXPECT_TRUE(isTemporaryOfOutput(name)) << name;
+            fs::remove(dir / name);
+            ++strays;
+        }
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+    }
+    std::cout << "kills: " << kKills << ", output old: " << old << ", complete new: " << complete
+              << ", stray temporary files: " << strays << "\n";
+}
+
+}  // namespace
+}  // namespace zemb::robustness

@@ -1,0 +1,149 @@
+// Large inputs: a 16 MB line, a million rows of two fields, a row of 100,000
+// fields, and the 32-bit limit on a line's length (tried through a lower limit).
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace zemb::robustness {
+namespace {
+
+using patch::Error;
+using patch::ExportTable;
+
+// Splits a text at "\n".
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t nl = text.find('\n', start);
+        lines.push_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+        if (nl == std::string_view::npos) {
+            return lines;
+        }
+        start = nl + 1;
+    }
+}
+
+// Every line of a console table of ASCII text is as long as the first.
+void expectEvenLines(const std::string& table, std::size_t expectedLines) {
+    const auto lines = linesOf(table);
+    ASSERT_EQ(lines.size(), expectedLines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), lines[0].size()) << "line " << i;
+    }
+}
+
+TEST(LargeInputs, SixteenMegabyteLine) {
+    const std::string big(std::size_t{16} << 20, 'x');
+    const std::string input = kHeaderLine + "\nS1\t" + big + "\t\t\tNidrac\t7\t\n";
+    TempDir dir;
+    writeFile(dir / "in.tsv", input);
+    patch::StringSink console;
+    patch::runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    const std::string header = kHeaderLine.substr(0, kHeaderLine.size() - 1);
+    EXPECT_TRUE(readFile(dir / "out.tsv") == header + "\nS1\t" + big + "\tNidrac (staand)\tn.v.t.\tNidrac\t7");
+    ASSERT_EQ(console.text.front(), '\n');
+    expectEvenLines(console.text.substr(1), 3);
+    EXPECT_NE(console.text.find("S1          | " + big + " | Nidrac (staand)"), std::string::npos);
+}
+
+TEST(LargeInputs, SixteenMegabyteLineWithoutBreaks) {
+    // One line, no tab, no header: a clear error, at once.
+    const ExportTable table = ExportTable::fromText(std::string(std::size_t{16} << 20, 'y'));
+    EXPECT_EQ(table.rowCount(), 1U);
+    EXPECT_EQ(table.fieldCount(0), 1U);
+    ExportTable copy = ExportTable::fromText(std::string(std::size_t{16} << 20, 'y'));
+    EXPECT_THROW(patch::convertExport(copy, "one-line.tsv"), Error);
+}
+
+TEST(LargeInputs, MillionRowsOfTwoFields) {
+    constexpr std::size_t kRows = 1000000;
+    std::string input;
+    std::string written;
+    for (std::size_t i = 0; i < kRows; ++i) {
+        const std::string line = "r" + std::to_string(i) + "\t" + std::to_string(i % 1000);
+        input += line + "\t\n";
+        written += line + "\n";
+    }
+    const ExportTable table = patch::readExport(patch::TextBuffer::copyOf(input), "million.tsv");
+    ASSERT_EQ(table.rowCount(), kRows + 1);  // and the empty line after the last break
+    EXPECT_EQ(table.fields(kRows - 1), (std::vector<std::string_view>{"r999999", "999"}));
+    EXPECT_TRUE(patch::exportText(table) == written);
+    expectEvenLines(patch::formatConsoleTable(table), kRows + 2);
+
+    // The same rows before a header row are kept as they are, and the rows
+    // after it are converted.
+    const GeneratedExport tail = generateExport(50, "T");
+    TempDir dir;
+    writeFile(dir / "in.tsv", input + tail.input);
+    patch::StringSink console;
+    patch::runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    EXPECT_TRUE(readFile(dir / "out.tsv") == written + tail.converted);
+    ASSERT_EQ(console.text.front(), '\n');
+    const std::size_t keptTail = linesOf(tail.converted).size();
+    expectEvenLines(console.text.substr(1), kRows + keptTail + 1);
+}
+
+TEST(LargeInputs, RowOfHundredThousandFields) {
+    constexpr std::size_t kFields = 100000;
+    // The screen columns stand at the far end of the row.
+    std::string header = "Filiaalnaam";
+    std::string row = "S1";
+    for (std::size_t i = 1; i < kFields - 3; ++i) {
+        header += "\tc" + std::to_string(i);
+        row += "\t" + std::to_string(i);
+    }
+    const std::string kept = row;
+    header += std::string("\t") + std::string(patch::kCustomerScreenHeader) + "\t" +
+              std::string(patch::kEmployeeScreenHeader) + "\t" + std::string(patch::kScreenTypeHeader);
+    const std::string input = header + "\t\n" + row + "\t\t\tPan Ostem\t\n" + row + "\tx\t\tPan Ostem\t\n";
+    TempDir dir;
+    writeFile(dir / "in.tsv", input);
+    patch::StringSink console;
+    patch::runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    EXPECT_TRUE(readFile(dir / "out.tsv") == header + "\n" + kept + "\tn.v.t.\tPan Oston\tPan Ostem");
+    ASSERT_EQ(console.text.front(), '\n');
+    expectEvenLines(console.text.substr(1), 3);
+    const ExportTable table = ExportTable::fromText(readFile(dir / "out.tsv"));
+    EXPECT_EQ(table.fieldCount(1), kFields);
+}
+
+// Row extents are 32-bit: a longer line must be an error, never a wrapped
+// length. The limit is lowered here so the test needs no 4 GB line.
+struct LimitCase {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::string error;  // empty: the text is taken
+};
+
+class LineLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(LineLimit, LongerLinesAreAnError) {
+    const LimitCase& c = GetParam();
+    if (c.error.empty()) {
+        const ExportTable table(patch::TextBuffer::copyOf(c.text), c.limit);
+        EXPECT_EQ(table.rowCount(), static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1);
+        return;
+    }
+    try {
+        const ExportTable table(patch::TextBuffer::copyOf(c.text), c.limit);
+        ADD_FAILURE() << "taken, " << table.rowCount() << " rows";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineLimit,
+    ::testing::Values(LimitCase{"AtTheLimit", "ab\n" + std::string(100, 'x'), 100, ""},
+                      LimitCase{"OneOver", "ab\n" + std::string(101, 'x'), 100, "line 2 is longer than 100 bytes"},
+                      LimitCase{"DroppedTabNotCounted", "ab\n" + std::string(100, 'x') + "\t", 100, ""},
+                      LimitCase{"CarriageReturnNotCounted", "ab\n" + std::string(99, 'x') + "\t\r", 99, ""},
+                      LimitCase{"FieldsCount", std::string(50, '\t') + std::string(51, 'x'), 100,
+                                "line 1 is longer than 100 bytes"},
+                      LimitCase{"FirstOfSeveral", "a\n" + std::string(10, 'y') + "\n" + std::string(20, 'z'), 9,
+                                "line 2 is longer than 9 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zemb::robustness
