@@ -34,6 +34,32 @@ struct BlockMasks {
 
 inline constexpr std::size_t kBlock = 64;
 
+#if !defined(ZEMB_SCAN_SSE2)
+// Word-at-a-time fallback: bit i of the result stands for byte i of the
+// eight bytes of w, in memory order.
+inline std::uint32_t gatherTopBits(std::uint64_t topBits) noexcept {
+    // One 0x80 per byte at most; the multiply moves the bit of byte k to
+    // bit 56 + k without carries.
+    return static_cast<std::uint32_t>(((topBits >> 7) * 0x0102040810204080ULL) >> 56);
+}
+inline std::uint64_t inMemoryOrder(std::uint64_t w) noexcept {
+    if constexpr (std::endian::native == std::endian::big) {
+        w = __builtin_bswap64(w);
+    }
+    return w;
+}
+// Bytes of w equal to c.
+inline std::uint32_t byteMask8(std::uint64_t w, char c) noexcept {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t x = inMemoryOrder(w) ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
+    return gatherTopBits(~(((x & kLow7) + kLow7) | x | kLow7));  // exact: 0x80 in each zero byte of x
+}
+// Bytes of w above 0x7F.
+inline std::uint32_t highMask8(std::uint64_t w) noexcept {
+    return gatherTopBits(inMemoryOrder(w) & 0x8080808080808080ULL);
+}
+#endif
+
 // The masks of the 64 bytes at p, all of which must be readable.
 inline BlockMasks scanFullBlock(const char* p) noexcept {
     BlockMasks m;
@@ -47,22 +73,11 @@ inline BlockMasks scanFullBlock(const char* p) noexcept {
         m.high |= std::uint64_t{h} << (16 * i);
     }
 #else
-    // Eight bytes at a time: the exact "byte is zero" test on word ^ tabs,
-    // then one bit per byte gathered from the top bits.
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr std::uint64_t kTabs = 0x0909090909090909ULL;
-    constexpr std::uint64_t kGather = 0x0102040810204080ULL;
     for (int i = 0; i < 8; ++i) {
         std::uint64_t w;
         std::memcpy(&w, p + 8 * i, 8);
-        if constexpr (std::endian::native == std::endian::big) {
-            w = __builtin_bswap64(w);
-        }
-        const std::uint64_t x = w ^ kTabs;
-        const std::uint64_t isTab = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each tab byte
-        const std::uint64_t isHigh = w & ~kLow7;
-        m.tabs |= ((isTab >> 7) * kGather >> 56) << (8 * i);
-        m.high |= ((isHigh >> 7) * kGather >> 56) << (8 * i);
+        m.tabs |= std::uint64_t{byteMask8(w, '\t')} << (8 * i);
+        m.high |= std::uint64_t{highMask8(w)} << (8 * i);
     }
 #endif
     return m;
@@ -83,6 +98,54 @@ inline BlockMasks scanBlock(const char* p, std::size_t n, const char* limit) noe
     alignas(16) char copy[kBlock] = {};
     std::memcpy(copy, p, n);
     return scanFullBlock(copy);
+}
+
+// Bit i of `tabs` is set when byte i of a block is a tab, bit i of
+// `newlines` when it is a line feed.
+struct LineMasks {
+    std::uint64_t tabs = 0;
+    std::uint64_t newlines = 0;
+};
+
+// The masks of the 64 bytes at p, all of which must be readable.
+inline LineMasks scanFullLineBlock(const char* p) noexcept {
+    LineMasks m;
+#if defined(ZEMB_SCAN_SSE2)
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const auto t = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
+        const auto n = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+        m.tabs |= std::uint64_t{t} << (16 * i);
+        m.newlines |= std::uint64_t{n} << (16 * i);
+    }
+#else
+    for (int i = 0; i < 8; ++i) {
+        std::uint64_t w;
+        std::memcpy(&w, p + 8 * i, 8);
+        m.tabs |= std::uint64_t{byteMask8(w, '\t')} << (8 * i);
+        m.newlines |= std::uint64_t{byteMask8(w, '\n')} << (8 * i);
+    }
+#endif
+    return m;
+}
+
+// The masks of the bytes [p, p + n) for n <= 64; the bits from n on are 0.
+// Reads past p + n only while that stays below `limit`.
+inline LineMasks scanLineBlock(const char* p, std::size_t n, const char* limit) noexcept {
+    if (limit - p >= static_cast<std::ptrdiff_t>(kBlock)) {
+        LineMasks m = scanFullLineBlock(p);
+        if (n < kBlock) {
+            const std::uint64_t keep = (std::uint64_t{1} << n) - 1;
+            m.tabs &= keep;
+            m.newlines &= keep;
+        }
+        return m;
+    }
+    alignas(16) char copy[kBlock] = {};
+    std::memcpy(copy, p, n);
+    return scanFullLineBlock(copy);
 }
 
 // Bits [from, 64) set; from <= 64.
@@ -115,6 +178,36 @@ void forEachFieldSpan(const char* text, std::size_t length, std::size_t count, c
         high = high || (m.high & bitsFrom(start > base ? start - base : 0)) != 0;
     }
     fn(text + start, length - start, !high);
+}
+
+// The first byte at or after p that is above 0x7F, or end.
+inline const unsigned char* skipAscii(const unsigned char* p, const unsigned char* const end) noexcept {
+#if defined(ZEMB_SCAN_SSE2)
+    while (end - p >= 16) {
+        const auto mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        if (mask != 0) {
+            return p + std::countr_zero(mask);
+        }
+        p += 16;
+    }
+#else
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t high = w & kHigh;
+        if (high != 0) {
+            return p +
+                   (std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high)) / 8;
+        }
+        p += 8;
+    }
+#endif
+    while (p < end && *p < 0x80) {
+        ++p;
+    }
+    return p;
 }
 
 // Offset of the first byte of field `column` (0-based) of a row text; the
@@ -162,6 +255,9 @@ public:
         buffer_[used_++] = c;
     }
     void put(std::string_view bytes) {
+        if (bytes.empty()) {
+            return;  // its data() may be null, which memcpy must not be given
+        }
         if (bytes.size() > kChunk - used_) {
             flush();
             if (bytes.size() >= kChunk) {
