@@ -62,33 +62,22 @@ std::optional<Utf8Problem> findInvalidUtf8(std::string_view text) noexcept {
     const auto* const end = begin + text.size();
     const auto* p = begin;
     while (p < end) {
-        // ASCII fast path: 32 bytes at a time.
-        while (end - p >= 32) {
-            std::uint64_t w[4];
-            std::memcpy(w, p, sizeof w);
-            if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) {
-                break;
-            }
-            p += 32;
+        if (*p < 0x80) {
+            // Straight to the next byte above 0x7F, many bytes at a time.
+            p = detail::skipAscii(p + 1, end);
+            continue;
         }
-        const auto* const stop = std::min(end, p + 32);
-        while (p < stop) {
-            if (*p < 0x80) {
-                ++p;
-                continue;
-            }
-            const std::size_t n = sequenceLength(p, end);
-            if (n == 0) {
-                Utf8Problem problem;
-                problem.offset = static_cast<std::size_t>(p - begin);
-                const std::string_view before(text.data(), problem.offset);
-                problem.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-                const std::size_t lineStart = before.rfind('\n');
-                problem.column = lineStart == std::string_view::npos ? problem.offset + 1 : problem.offset - lineStart;
-                return problem;
-            }
-            p += n;
+        const std::size_t n = sequenceLength(p, end);
+        if (n == 0) {
+            Utf8Problem problem;
+            problem.offset = static_cast<std::size_t>(p - begin);
+            const std::string_view before(text.data(), problem.offset);
+            problem.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+            const std::size_t lineStart = before.rfind('\n');
+            problem.column = lineStart == std::string_view::npos ? problem.offset + 1 : problem.offset - lineStart;
+            return problem;
         }
+        p += n;
     }
     return std::nullopt;
 }
@@ -131,8 +120,8 @@ ExportTable::ExportTable(TextBuffer text, std::size_t maxLineBytes) : text_(std:
             }
         }
         if (end - begin > maxLineBytes) {
-            throw Error("line " + std::to_string(rows_.size() + 1) + " is longer than " +
-                        std::to_string(maxLineBytes) + " bytes");
+            throw Error("line " + std::to_string(rows_.size() + 1) + " is longer than " + std::to_string(maxLineBytes) +
+                        " bytes");
         }
         rows_.push_back(Row{begin, static_cast<std::uint32_t>(end - begin), static_cast<std::uint32_t>(fields)});
         if (nl == nullptr) {
