@@ -1,5 +1,6 @@
 // Bytes, UTF-8 checking, and the export table's reader and writer.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "internal.hpp"
@@ -101,17 +102,14 @@ ExportTable::ExportTable(TextBuffer text, std::size_t maxLineBytes) : text_(std:
     maxLineBytes = std::min(maxLineBytes, kMaxLineBytes);
     const char* const base = text_.data();
     const std::size_t size = text_.size();
-    std::size_t begin = 0;
-    for (;;) {
-        const char* nl =
-            size == begin ? nullptr : static_cast<const char*>(std::memchr(base + begin, '\n', size - begin));
-        const std::size_t lineEnd = nl == nullptr ? size : static_cast<std::size_t>(nl - base);
+    std::size_t begin = 0;  // the current line's first byte
+    std::size_t tabs = 0;   // tabs of the current line before the current block
+    auto endLine = [&](std::size_t lineEnd, std::size_t lineTabs) {
         std::size_t end = lineEnd;
         if (end > begin && base[end - 1] == '\r') {
             --end;
         }
-        const auto tabs = static_cast<std::size_t>(std::count(base + begin, base + end, '\t'));
-        std::size_t fields = tabs + 1;
+        std::size_t fields = lineTabs + 1;
         if (end == begin || base[end - 1] == '\t') {
             // The last field is empty: drop it, and the tab before it.
             --fields;
@@ -124,11 +122,25 @@ ExportTable::ExportTable(TextBuffer text, std::size_t maxLineBytes) : text_(std:
                         " bytes");
         }
         rows_.push_back(Row{begin, static_cast<std::uint32_t>(end - begin), static_cast<std::uint32_t>(fields)});
-        if (nl == nullptr) {
-            break;
+    };
+    // Line feeds and tabs, 64 bytes at a time.
+    for (std::size_t block = 0; block < size; block += detail::kBlock) {
+        const detail::LineMasks m =
+            detail::scanLineBlock(base + block, std::min(detail::kBlock, size - block), base + size);
+        std::uint64_t newlines = m.newlines;
+        std::uint64_t blockTabs = m.tabs;
+        while (newlines != 0) {
+            const auto bit = static_cast<std::size_t>(std::countr_zero(newlines));
+            const std::uint64_t before = ~detail::bitsFrom(bit);
+            endLine(block + bit, tabs + static_cast<std::size_t>(std::popcount(blockTabs & before)));
+            blockTabs &= ~before;
+            begin = block + bit + 1;
+            tabs = 0;
+            newlines &= newlines - 1;
         }
-        begin = lineEnd + 1;
+        tabs += static_cast<std::size_t>(std::popcount(blockTabs));
     }
+    endLine(size, tabs);
 }
 
 std::string_view ExportTable::rowText(std::size_t row) const {
