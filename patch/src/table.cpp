@@ -211,21 +211,50 @@ ExportTable readExport(TextBuffer text, std::string_view source) {
 
 void writeExport(const ExportTable& table, ByteSink& out) {
     detail::ChunkWriter writer(out);
-    const bool patched = !table.fill_.empty();
+    const char* const limit = TablePatcher::limit(table);
+    // The two patched columns in the order they stand; when they coincide
+    // only the employee value shows, as it is written last.
+    const std::size_t customer = table.customerColumn_;
+    const std::size_t employee = table.employeeColumn_;
+    const std::size_t first = std::min(customer, employee);
+    const std::size_t second = std::max(customer, employee);
     for (std::size_t i = 0; i < table.rows_.size(); ++i) {
         if (i != 0) {
             writer.put('\n');
         }
-        if (!patched || table.fill_[i] == ExportTable::kNotFilled) {
-            writer.put(table.rowText(i));
+        const TablePatcher::RowView row = TablePatcher::row(table, i);
+        const std::string_view text(row.text, row.length);
+        if (row.values == nullptr) {
+            writer.put(text);
             continue;
         }
-        table.forEachField(i, [&](std::size_t column, std::string_view text) {
-            if (column != 0) {
-                writer.put('\t');
-            }
-            writer.put(text);
-        });
+        if (row.fieldCount <= second) {
+            // Not a row the patch fills; written field by field all the same.
+            table.forEachField(i, [&](std::size_t column, std::string_view field) {
+                if (column != 0) {
+                    writer.put('\t');
+                }
+                writer.put(field);
+            });
+            continue;
+        }
+        // The text around the patched fields goes out in whole pieces.
+        const std::size_t firstStart = detail::fieldStart(row.text, row.length, first, limit);
+        const std::size_t firstEnd = detail::fieldEnd(row.text, row.length, firstStart);
+        writer.put(text.substr(0, firstStart));
+        if (first == second) {
+            writer.put(row.values->employee);
+            writer.put(text.substr(firstEnd));
+            continue;
+        }
+        const std::size_t secondStart =
+            firstEnd + 1 +
+            detail::fieldStart(row.text + firstEnd + 1, row.length - firstEnd - 1, second - first - 1, limit);
+        const std::size_t secondEnd = detail::fieldEnd(row.text, row.length, secondStart);
+        writer.put(first == customer ? row.values->customer : row.values->employee);
+        writer.put(text.substr(firstEnd, secondStart - firstEnd));
+        writer.put(second == employee ? row.values->employee : row.values->customer);
+        writer.put(text.substr(secondEnd));
     }
     writer.flush();
 }
