@@ -1,0 +1,409 @@
+// The window as a user meets it: the home screen, and runs started with the
+// Run button.
+//
+// The test build reads and writes the files at kRunInputPath/kRunOutputPath
+// (see CMakeLists.txt); everything else is the shipped program's code. The
+// environment asks for Arabic and for a dark Material theme (CMakeLists.txt).
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLocale>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QThreadPool>
+#include <QUnhandledException>
+#include <memory>
+#include <string>
+
+#include "console_capture.hpp"
+#include "run_paths.hpp"
+#include "test_groups.hpp"
+#include "zemb/app/my_app.hpp"
+#include "zemb/app/my_home_page_state.hpp"
+#include "zemb/patch.hpp"
+#include "zemb/platform/unhandled_error.hpp"
+
+namespace zemb::test {
+
+namespace {
+
+constexpr int kRunTimeoutMs = 10000;
+const QColor kMaterialBlue(0x21, 0x96, 0xF3);
+
+const QString kInput = QString::fromUtf8(app::kRunInputPath.data(), static_cast<qsizetype>(app::kRunInputPath.size()));
+const QString kOutput =
+    QString::fromUtf8(app::kRunOutputPath.data(), static_cast<qsizetype>(app::kRunOutputPath.size()));
+
+// The area below the title bar.
+QQuickItem* body(QQuickWindow* window) {
+    return window->property("contentItem").value<QQuickItem*>();
+}
+
+QQuickItem* item(QQuickWindow* window, const char* name) {
+    auto* found = window->findChild<QQuickItem*>(QString::fromLatin1(name));
+    if (found == nullptr) {
+        found = body(window)->findChild<QQuickItem*>(QString::fromLatin1(name));
+    }
+    return found;
+}
+
+QRectF sceneRect(const QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+QPoint centreOf(const QQuickItem* item) {
+    return sceneRect(item).center().toPoint();
+}
+
+bool sameColour(QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
+}
+
+void resizeTo(QQuickWindow* window, QSize size) {
+    window->resize(size);
+    QTRY_COMPARE(window->size(), size);
+    QTRY_COMPARE(body(window)->size(), QSizeF(size) - QSizeF(0, item(window, "titleBar")->height()));
+}
+
+// The header row, three screen columns and a place column; every line ends
+// with a tab, and the file with a line break.
+const std::string kExport =
+    "Filiaalnaam\tqor_ce_kassaenentree_covidscherm_klantklant\tqor_ce_kassaenentree_covidscherm_medewerker\t"
+    "qor_ce_kassaenentree_covidscherm_typescherm\tPlaats\t\n"
+    "Alpha\t\t\tNidrac\tOss\t\n"
+    "Beta\tn.v.t.\tn.v.t.\tn.v.t.\tEde\t\n"
+    "Gamma\t\t\tPan Ostem\tVught\t\n"
+    "Delta\tNidrac (staand)\t\tNidrac\tBest\t\n";
+
+const std::vector<std::vector<std::string>> kConvertedRows = {
+    {"Filiaalnaam", "qor_ce_kassaenentree_covidscherm_klantklant", "qor_ce_kassaenentree_covidscherm_medewerker",
+     "qor_ce_kassaenentree_covidscherm_typescherm", "Plaats"},
+    {"Alpha", "Nidrac (staand)", "n.v.t.", "Nidrac", "Oss"},
+    {"Gamma", "n.v.t.", "Pan Oston", "Pan Ostem", "Vught"},
+};
+
+std::string convertedText() {
+    std::string text;
+    for (const auto& row : kConvertedRows) {
+        if (!text.empty()) {
+            text += '\n';
+        }
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            text += (i == 0 ? "" : "\t") + row[i];
+        }
+    }
+    return text;
+}
+
+// What one run prints: an empty line, then the console table.
+std::string printedTable() {
+    return "\n" + patch::formatConsoleTable(kConvertedRows) + "\n";
+}
+
+void writeFile(const QString& path, const std::string& content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(content.data(), static_cast<qint64>(content.size())), static_cast<qint64>(content.size()));
+}
+
+std::string readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "<missing>";
+    }
+    return file.readAll().toStdString();
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Lets runs that may still be going end: workers, continuations, print.
+void settle() {
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(150);
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+}
+
+class WindowFixture {
+public:
+    void open() {
+        window_ = std::make_unique<app::AppWindow>(app::kMyApp);
+        QVERIFY(window_->window() != nullptr);
+        QVERIFY(QTest::qWaitForWindowExposed(window_->window()));
+    }
+    [[nodiscard]] QQuickWindow* window() const { return window_->window(); }
+    [[nodiscard]] app::MyHomePageState& state() const { return window_->homeState(); }
+    void clickRun() const {
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centreOf(item(window(), "runButton")));
+    }
+
+private:
+    std::unique_ptr<app::AppWindow> window_;
+};
+
+}  // namespace
+
+class HomeScreenTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { fixture_.open(); }
+
+    void titleBarAndWindowTitle() {
+        QQuickWindow* window = fixture_.window();
+        QCOMPARE(window->title(), QStringLiteral("ZEMB - patch QOR export covidscherm"));
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("ZEMB - patch QOR export covidscherm"));
+        QQuickItem* title = item(window, "title");
+        QVERIFY(title != nullptr);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("ZEMB - patch QOR export covidscherm"));
+        QQuickItem* bar = item(window, "titleBar");
+        QCOMPARE(sceneRect(bar), QRectF(0, 0, window->width(), bar->height()));
+        QVERIFY(!title->property("truncated").toBool());
+    }
+
+    void bodyHoldsNothingButTheRunButton() {
+        // The title bar hangs above the body, as a child of it.
+        QQuickItem* bar = item(fixture_.window(), "titleBar");
+        QList<QQuickItem*> shown = body(fixture_.window())->childItems();
+        shown.removeOne(bar);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first()->objectName(), QStringLiteral("runButton"));
+        QCOMPARE(shown.first()->property("text").toString(), QString());
+    }
+
+    void titleElidesOnOneLineInANarrowWindow() {
+        QQuickWindow* window = fixture_.window();
+        QQuickItem* title = item(window, "title");
+        const qreal barHeight = item(window, "titleBar")->height();
+        resizeTo(window, QSize(220, 400));
+        QTRY_VERIFY(title->property("truncated").toBool());
+        QCOMPARE(title->property("lineCount").toInt(), 1);
+        QCOMPARE(item(window, "titleBar")->height(), barHeight);
+        resizeTo(window, QSize(800, 600));
+        QTRY_VERIFY(!title->property("truncated").toBool());
+    }
+
+    void runButtonStaysInTheLowerRightCorner_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("default") << QSize(800, 600);
+        QTest::newRow("small") << QSize(300, 240);
+        QTest::newRow("large") << QSize(1400, 1000);
+        QTest::newRow("tall and narrow") << QSize(260, 900);
+    }
+
+    void runButtonStaysInTheLowerRightCorner() {
+        QFETCH(QSize, size);
+        QQuickWindow* window = fixture_.window();
+        resizeTo(window, size);
+        const QRectF button = sceneRect(item(window, "runButton"));
+        QCOMPARE(button.size(), QSizeF(56, 56));
+        QCOMPARE(size.width() - button.right(), 16.0);
+        QCOMPARE(size.height() - button.bottom(), 16.0);
+        QCOMPARE(sceneRect(item(window, "titleBar")).width(), qreal(size.width()));
+        resizeTo(window, QSize(800, 600));
+    }
+
+    void runButtonShowsThePlusIcon() {
+        QQuickItem* button = item(fixture_.window(), "runButton");
+        QCOMPARE(QQmlProperty::read(button, QStringLiteral("icon.source")).toUrl(),
+                 QUrl(QStringLiteral("qrc:/zemb/app/icons/add.svg")));
+
+        // The icon itself: a plus on a transparent ground.
+        const QImage icon = QImage(QStringLiteral(":/zemb/app/icons/add.svg")).scaled(24, 24);
+        QVERIFY(!icon.isNull());
+        for (const QPoint p : {QPoint(12, 6), QPoint(12, 12), QPoint(12, 17), QPoint(6, 12), QPoint(17, 12)}) {
+            QVERIFY2(qAlpha(icon.pixel(p)) > 200, qPrintable(QStringLiteral("arm at %1,%2").arg(p.x()).arg(p.y())));
+        }
+        for (const QPoint p : {QPoint(7, 7), QPoint(17, 7), QPoint(7, 17), QPoint(17, 17), QPoint(1, 1)}) {
+            QVERIFY2(qAlpha(icon.pixel(p)) < 40, qPrintable(QStringLiteral("gap at %1,%2").arg(p.x()).arg(p.y())));
+        }
+
+        // Drawn in the window: the plus in light on the blue button.
+        const QImage shot = fixture_.window()->grabWindow();
+        const QPoint centre = centreOf(button);
+        QVERIFY2(QColor(shot.pixel(centre)).lightness() > 200, qPrintable(QColor(shot.pixel(centre)).name()));
+        const QColor ground(shot.pixel(centre + QPoint(7, 7)));
+        QVERIFY2(sameColour(ground, kMaterialBlue), qPrintable(ground.name()));
+    }
+
+    void titleBarIsBlueAndBodyLightThoughDarkIsAskedFor() {
+        QCOMPARE(qgetenv("QT_QUICK_CONTROLS_MATERIAL_THEME"), QByteArray("Dark"));
+        const QImage shot = fixture_.window()->grabWindow();
+        const QColor bar(shot.pixel(4, 4));
+        QVERIFY2(sameColour(bar, kMaterialBlue), qPrintable(bar.name()));
+        const QColor background(shot.pixel(shot.width() / 2, shot.height() / 2));
+        QVERIFY2(background.lightness() > 240, qPrintable(background.name()));
+    }
+
+    void tooltipRunShowsOnHover() {
+        QQuickWindow* window = fixture_.window();
+        QQuickItem* button = item(window, "runButton");
+        auto* tooltip = window->findChild<QObject*>(QStringLiteral("runTooltip"));
+        QVERIFY(tooltip != nullptr);
+        QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+        QTRY_VERIFY(!tooltip->property("visible").toBool());
+
+        QTest::mouseMove(window, centreOf(button));
+        QTRY_VERIFY(button->property("hovered").toBool());
+        QTRY_VERIFY(tooltip->property("visible").toBool());
+        QCOMPARE(tooltip->property("text").toString(), QStringLiteral("Run"));
+
+        QTest::mouseMove(window, QPoint(window->width() / 2, window->height() / 2));
+        QTRY_VERIFY(!tooltip->property("visible").toBool());
+    }
+
+    void localeStaysUsEnglishLeftToRight() {
+        QCOMPARE(QLocale::system().name(), QStringLiteral("ar_EG"));  // what the environment asks for
+        QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
+        QQuickWindow* window = fixture_.window();
+        QCOMPARE(window->property("locale").value<QLocale>().name(), QStringLiteral("en_US"));
+        QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+        QQuickItem* title = item(window, "title");
+        QCOMPARE(title->property("effectiveHorizontalAlignment").toInt(), int(Qt::AlignLeft));
+        QVERIFY(sceneRect(title).left() < 20);
+        QVERIFY(!item(window, "runButton")->property("mirrored").toBool());
+    }
+
+private:
+    WindowFixture fixture_;
+};
+
+class RunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { fixture_.open(); }
+
+    void init() {
+        settle();
+        QFile::remove(kInput);
+        QFile::remove(kOutput);
+        newOutput();
+        newErrors();
+    }
+
+    void cleanup() { settle(); }
+
+    void clickRunsOneRun() {
+        writeFile(kInput, kExport);
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        std::string printed;
+        QTRY_VERIFY_WITH_TIMEOUT((printed += newOutput()).size() >= printedTable().size(), kRunTimeoutMs);
+        settle();
+        printed += newOutput();
+        QCOMPARE(printed, printedTable());
+        QCOMPARE(newErrors(), std::string());
+        QCOMPARE(readFile(kInput), kExport);
+    }
+
+    void twoQuickClicksGiveTwoRuns() {
+        writeFile(kInput, kExport);
+        writeFile(kOutput, "an earlier output");
+        fixture_.clickRun();
+        fixture_.clickRun();
+        std::string printed;
+        QTRY_VERIFY_WITH_TIMEOUT(occurrences(printed += newOutput(), printedTable()) >= 2, kRunTimeoutMs);
+        settle();
+        printed += newOutput();
+        QCOMPARE(printed, printedTable() + printedTable());
+        QCOMPARE(readFile(kOutput), convertedText());
+        QCOMPARE(newErrors(), std::string());
+        // Nothing half-written is left beside the output.
+        const QStringList left =
+            QDir(QFileInfo(kOutput).path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        QCOMPARE(left, (QStringList{QFileInfo(kOutput).fileName(), QFileInfo(kInput).fileName()}));
+    }
+
+    void failedRunLeavesOneReportAndTheNextClickWorks_data() {
+        QTest::addColumn<QByteArray>("input");  // empty: no input file
+        QTest::addColumn<QString>("report");
+        QTest::newRow("missing input") << QByteArray()
+                                       << "zemb-patch: cannot read '" + kInput + "': No such file or directory\n";
+        QTest::newRow("no header row") << QByteArray("Alpha\t\t\tNidrac\t\n")
+                                       << "zemb-patch: " + kInput +
+                                              ": no header row: no line begins with the field \"Filiaalnaam\"\n";
+    }
+
+    void failedRunLeavesOneReportAndTheNextClickWorks() {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, report);
+        if (!input.isEmpty()) {
+            writeFile(kInput, input.toStdString());
+        }
+        writeFile(kOutput, "an earlier output");
+        fixture_.clickRun();
+        std::string errors;
+        QTRY_VERIFY_WITH_TIMEOUT(!(errors += newErrors()).empty(), kRunTimeoutMs);
+        settle();
+        errors += newErrors();
+        QCOMPARE(QString::fromStdString(errors), report);
+        QCOMPARE(newOutput(), std::string());
+        QCOMPARE(readFile(kOutput), std::string("an earlier output"));
+
+        // The window is unchanged and Run works again.
+        QQuickItem* button = item(fixture_.window(), "runButton");
+        QVERIFY(button->isEnabled());
+        QVERIFY(button->isVisible());
+        writeFile(kInput, kExport);
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        std::string printed;
+        QTRY_VERIFY_WITH_TIMEOUT((printed += newOutput()).size() >= printedTable().size(), kRunTimeoutMs);
+        QCOMPARE(printed, printedTable());
+        settle();
+        QCOMPARE(newErrors(), std::string());
+    }
+
+    void runResultFailsWithTheErrorThatEndedIt() {
+        // The result of ON_Click itself: a failed run fails its result and
+        // reports nothing; reporting is the press handler's business.
+        QFuture<void> run = fixture_.state().ON_Click();
+        QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), kRunTimeoutMs);
+        std::exception_ptr error;
+        try {
+            run.waitForFinished();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        QVERIFY(error != nullptr);
+        QCOMPARE(QString::fromStdString(platform::describeError(error)),
+                 "cannot read '" + kInput + "': No such file or directory");
+        settle();
+        QCOMPARE(newErrors(), std::string());
+        QCOMPARE(newOutput(), std::string());
+
+        writeFile(kInput, kExport);
+        QFuture<void> good = fixture_.state().ON_Click();
+        // The read runs on a worker: the result is pending when ON_Click returns.
+        QTRY_VERIFY_WITH_TIMEOUT(good.isFinished(), kRunTimeoutMs);
+        good.waitForFinished();  // throws if the run failed
+        QCOMPARE(readFile(kOutput), convertedText());
+        QCOMPARE(newOutput(), printedTable());
+    }
+
+private:
+    WindowFixture fixture_;
+};
+
+std::unique_ptr<QObject> makeHomeScreenTest() {
+    return std::make_unique<HomeScreenTest>();
+}
+std::unique_ptr<QObject> makeRunTest() {
+    return std::make_unique<RunTest>();
+}
+
+}  // namespace zemb::test
+
+#include "home_screen_test.moc"

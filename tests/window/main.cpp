@@ -1,0 +1,50 @@
+// Runs one group of the window tests: window_tests GROUP [Qt Test options].
+//
+// The program's console output is caught (console_capture.hpp), so the Qt
+// Test log is written to a copy of the original standard output.
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QTest>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console_capture.hpp"
+#include "test_groups.hpp"
+
+int main(int argc, char** argv) {
+    const std::map<std::string, std::unique_ptr<QObject> (*)()> groups = {
+        {"print", &zemb::test::makeThrottledPrintTest},
+        {"plugins", &zemb::test::makePluginRegistrantTest},
+        {"screen", &zemb::test::makeHomeScreenTest},
+        {"run", &zemb::test::makeRunTest},
+    };
+    if (argc < 2 || groups.count(argv[1]) == 0) {
+        std::fprintf(stderr, "usage: window_tests print|plugins|screen|run [Qt Test options]\n");
+        return 2;
+    }
+    const int log = zemb::test::startConsoleCapture();
+
+    QGuiApplication application(argc, argv);
+    // As the host names the program, so that error reports read the same.
+    QCoreApplication::setApplicationName(QStringLiteral("zemb-patch"));
+
+    const std::string logTarget = "/dev/fd/" + std::to_string(log) + ",txt";
+    std::vector<char*> args{argv[0], const_cast<char*>("-o"), const_cast<char*>(logTarget.c_str())};
+    for (int i = 2; i < argc; ++i) {
+        args.push_back(argv[i]);
+    }
+    const std::unique_ptr<QObject> test = groups.at(argv[1])();
+    const int failed = QTest::qExec(test.get(), static_cast<int>(args.size()), args.data());
+
+    if (failed != 0) {
+        const std::string caught = "--- standard output of the program:\n" + zemb::test::allOutput() +
+                                   "\n--- standard error of the program:\n" + zemb::test::allErrors() + "\n";
+        [[maybe_unused]] const auto written = ::write(log, caught.data(), caught.size());
+    }
+    return failed;
+}
