@@ -148,6 +148,19 @@ inline LineMasks scanLineBlock(const char* p, std::size_t n, const char* limit) 
     return scanFullLineBlock(copy);
 }
 
+// Set bits of x. std::popcount is a library call where the build does not
+// assume the popcnt instruction; this is a handful of plain operations.
+inline std::size_t countBits(std::uint64_t x) noexcept {
+#if defined(__POPCNT__)
+    return static_cast<std::size_t>(std::popcount(x));
+#else
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
 // Bits [from, 64) set; from <= 64.
 inline std::uint64_t bitsFrom(std::size_t from) noexcept {
     return from >= 64 ? 0 : ~std::uint64_t{0} << from;
@@ -219,7 +232,7 @@ inline std::size_t fieldStart(const char* text, std::size_t length, std::size_t 
     std::size_t left = column;  // tabs still to pass
     for (std::size_t base = 0; base < length; base += kBlock) {
         std::uint64_t tabs = scanBlock(text + base, std::min(kBlock, length - base), limit).tabs;
-        const auto here = static_cast<std::size_t>(std::popcount(tabs));
+        const std::size_t here = countBits(tabs);
         if (here < left) {
             left -= here;
             continue;

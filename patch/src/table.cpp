@@ -132,13 +132,13 @@ ExportTable::ExportTable(TextBuffer text, std::size_t maxLineBytes) : text_(std:
         while (newlines != 0) {
             const auto bit = static_cast<std::size_t>(std::countr_zero(newlines));
             const std::uint64_t before = ~detail::bitsFrom(bit);
-            endLine(block + bit, tabs + static_cast<std::size_t>(std::popcount(blockTabs & before)));
+            endLine(block + bit, tabs + detail::countBits(blockTabs & before));
             blockTabs &= ~before;
             begin = block + bit + 1;
             tabs = 0;
             newlines &= newlines - 1;
         }
-        tabs += static_cast<std::size_t>(std::popcount(blockTabs));
+        tabs += detail::countBits(blockTabs);
     }
     endLine(size, tabs);
 }
