@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <stdexcept>
 
 #include "zemb/app/my_home_page_state.hpp"
 
@@ -45,6 +46,10 @@ AppWindow::AppWindow(const MyApp& app, QObject* parent) : QObject(parent) {
         {QStringLiteral("home"), QVariant::fromValue(static_cast<QObject*>(state_.get()))},
     });
     engine_.load(QUrl(QStringLiteral("qrc:/zemb/app/qml/Main.qml")));
+    if (window() == nullptr) {
+        // The engine has said why on standard error.
+        throw std::runtime_error("cannot show the window: its user interface did not load");
+    }
 }
 
 AppWindow::~AppWindow() = default;
