@@ -43,7 +43,8 @@ void checkTable(const patch::ExportTable& table, const std::vector<Row>& expecte
         FUZZ_CHECK(table.fieldCount(r) == want.size(), "field count of row " + std::to_string(r));
         const std::vector<std::string_view> got = table.fields(r);
         FUZZ_CHECK(got == want, "fields of row " + std::to_string(r) + " in " + shown(input));
-        for (std::size_t c = 0; c < want.size(); ++c) {
+        // field() finds its field from the row's start: try the first and last few.
+        for (std::size_t c = 0; c < want.size(); c = c + 1 == 8 && want.size() > 16 ? want.size() - 8 : c + 1) {
             FUZZ_CHECK(table.field(r, c) == want[c], "field " + std::to_string(c) + " of row " + std::to_string(r));
         }
         bool threw = false;

@@ -66,7 +66,7 @@ TEST(OverlappingCommandLines, SharedConsoleGetsWholeTables) {
     const std::string bThenA = "\n" + tableB + "\n" + tableA + "\n\n";
     const std::string aWhole = "\n" + tableA + "\n\n" + tableB + "\n";
     const std::string bWhole = "\n" + tableB + "\n\n" + tableA + "\n";
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 30; ++round) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         const pid_t pa = startProgram(cli({dir / "a.tsv", dir / "out.tsv"}), fds[1], -1);

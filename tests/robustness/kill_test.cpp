@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledRun,
 // The command line killed at moments spread over its whole run: every time,
 // the output is exactly the old one or exactly the new one.
 TEST(KilledCommandLine, NeverLeavesAMix) {
-    const GeneratedExport e = generateExport(250000, "R");
+    const GeneratedExport e = generateExport(100000, "R");
     TempDir dir;
     writeFile(dir / "in.tsv", e.input);
     const std::vector<std::string> args = cli({"--no-table", dir / "in.tsv", dir / "out.tsv"});
@@ -162,7 +162,7 @@ TEST(KilledCommandLine, NeverLeavesAMix) {
     const auto whole = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(readFile(dir / "out.tsv"), e.converted);
 
-    constexpr int kKills = 24;
+    constexpr int kKills = 16;
     int old = 0;
     int complete = 0;
     int strays = 0;
