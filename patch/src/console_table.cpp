@@ -69,6 +69,9 @@ bool isNumericText(std::string_view text) noexcept {
     if (text.empty()) {
         return true;
     }
+    if (std::all_of(text.begin(), text.end(), isDigit)) {
+        return true;  // the common case: a plain decimal integer
+    }
     while (const std::size_t n = leadingSpace(text)) {
         text.remove_prefix(n);
     }
@@ -220,10 +223,10 @@ public:
         }
         measure();
         const bool rightAligned = rowCount > 1;  // a single row has only left-aligned columns
-        right_.resize(columns_.size());
+        cells_.resize(columns_.size());
         lineUnits_ = 0;
         for (std::size_t c = 0; c < columns_.size(); ++c) {
-            right_[c] = rightAligned && columns_[c].numeric;
+            cells_[c] = {columns_[c].width, rightAligned && columns_[c].numeric};
             lineUnits_ += columns_[c].width + (c == 0 ? 0 : 3);
         }
         rowLine(0);
@@ -251,10 +254,10 @@ private:
                 if (row.values != nullptr && (c == employee_ || c == customer_)) {
                     // The employee value is written last, so it wins if both coincide.
                     const std::string_view v = c == employee_ ? row.values->employee : row.values->customer;
-                    fn(c, v, utf16Length(v), v.data() + v.size());
+                    fn(c, v, detail::utf16Units(v.data(), v.size()), v.data() + v.size());
                 } else {
                     const std::string_view v(p, n);
-                    fn(c, v, ascii ? n : utf16Length(v), limit_);
+                    fn(c, v, ascii ? n : detail::utf16Units(p, n), limit_);
                 }
                 ++c;
             });
@@ -315,8 +318,9 @@ private:
                 std::memcpy(o, " | ", 3);
                 o += 3;
             }
-            const std::size_t pad = columns_[c].width - units;
-            if (right_[c]) {
+            const CellLayout& cell = cells_[c];
+            const std::size_t pad = cell.width - units;
+            if (cell.right) {
                 o = putText(putSpaces(o, pad), text, limit);
             } else {
                 o = putSpaces(putText(o, text, limit), pad);
@@ -340,8 +344,8 @@ private:
             if (c != 0) {
                 writer_.put(" | ");
             }
-            const std::size_t pad = columns_[c].width - units;
-            if (right_[c]) {
+            const std::size_t pad = cells_[c].width - units;
+            if (cells_[c].right) {
                 writer_.fill(' ', pad);
                 writer_.put(text);
             } else {
@@ -381,7 +385,11 @@ private:
     std::size_t employee_;
     detail::ChunkWriter writer_;
     std::vector<Column> columns_;
-    std::vector<bool> right_;
+    struct CellLayout {
+        std::size_t width;
+        bool right;
+    };
+    std::vector<CellLayout> cells_;
     std::size_t lineUnits_ = 0;
 };
 

@@ -161,6 +161,30 @@ inline std::size_t countBits(std::uint64_t x) noexcept {
 #endif
 }
 
+// UTF-16 length of valid UTF-8 text, eight bytes at a time: one unit per
+// byte that is not a continuation byte, one more per four-byte lead.
+inline std::size_t utf16Units(const char* p, std::size_t n) noexcept {
+    constexpr std::uint64_t kTop = 0x8080808080808080ULL;
+    std::size_t units = n;
+    auto count = [&](std::uint64_t w) {
+        const std::uint64_t continuation = w & ~(w << 1) & kTop;                       // 10xxxxxx
+        const std::uint64_t fourByteLead = w & (w << 1) & (w << 2) & (w << 3) & kTop;  // 1111xxxx
+        units = units - countBits(continuation) + countBits(fourByteLead);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        count(w);
+    }
+    if (i < n) {
+        std::uint64_t w = 0;  // zero bytes count as neither
+        std::memcpy(&w, p + i, n - i);
+        count(w);
+    }
+    return units;
+}
+
 // Bits [from, 64) set; from <= 64.
 inline std::uint64_t bitsFrom(std::size_t from) noexcept {
     return from >= 64 ? 0 : ~std::uint64_t{0} << from;
