@@ -59,7 +59,7 @@ QQuickWindow* AppWindow::window() const {
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
 }
 
-void main() {
+void main() {  // NOLINT(bugprone-exception-escape)
     // The window lives as long as the application object; the program has
     // no steps of its own at shutdown.
     new AppWindow(kMyApp, QCoreApplication::instance());

@@ -10,7 +10,7 @@
 
 namespace zemb::platform {
 
-std::string describeError(std::exception_ptr error) {
+std::string describeError(const std::exception_ptr& error) {
     std::string text;
     try {
         if (error) {

@@ -386,7 +386,9 @@ private slots:
 
         writeFile(kInput, kExport);
         QFuture<void> good = fixture_.state().ON_Click();
-        // The read runs on a worker: the result is pending when ON_Click returns.
+        // ON_Click does not wait for the run: its last steps need this
+        // thread's event loop, so the result is pending when it returns.
+        QVERIFY(!good.isFinished());
         QTRY_VERIFY_WITH_TIMEOUT(good.isFinished(), kRunTimeoutMs);
         good.waitForFinished();  // throws if the run failed
         QCOMPARE(readFile(kOutput), convertedText());

@@ -67,6 +67,6 @@ private:
 
 // The entry routine the host calls once: makes `kMyApp` the root of a window
 // that lives as long as the application object.
-void main();
+void main();  // NOLINT(bugprone-exception-escape): its errors go to the host's report
 
 }  // namespace zemb::app

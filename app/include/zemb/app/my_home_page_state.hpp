@@ -24,7 +24,7 @@ public:
     // What the screen shows, made afresh on each call: the title bar text
     // ("title"), the Run button's icon ("runIcon") and its tooltip
     // ("runTooltip").
-    Q_INVOKABLE QVariantMap build() const;
+    Q_INVOKABLE [[nodiscard]] QVariantMap build() const;
 
     // The Run button's press handler: starts one run and lets its result go.
     // An error that ends the run goes to the report of unhandled errors.

@@ -10,7 +10,7 @@ namespace zemb::platform {
 // The text of an error as reported: its own message on one line. An error
 // that a worker thread raised (QUnhandledException) is reported as the error
 // it carries.
-[[nodiscard]] std::string describeError(std::exception_ptr error);
+[[nodiscard]] std::string describeError(const std::exception_ptr& error);
 
 // Prints "<application name>: <error>" on standard error.
 void reportUnhandledError(std::exception_ptr error);
