@@ -48,13 +48,15 @@ QFuture<void> MyHomePageState::ON_Click() {
         .then(QThreadPool::globalInstance(),
               [output](const std::shared_ptr<const ExportTable>& table) {
                   patch::saveExport(platform::files(), *table, output);
-                  return table;
+                  // The console table is laid out here too, after the write:
+                  // for a large table this takes seconds, which the window
+                  // would otherwise stand still for.
+                  patch::StringSink console;
+                  console.text.push_back('\n');
+                  patch::writeConsoleTable(*table, console);
+                  return std::make_shared<std::string>(std::move(console.text));
               })
-        .then(this, [](const std::shared_ptr<const ExportTable>& table) {
-            std::string text = patch::formatConsoleTable(*table);
-            text.insert(text.begin(), '\n');
-            platform::debugPrint(std::move(text));
-        });
+        .then(this, [](const std::shared_ptr<std::string>& text) { platform::debugPrint(std::move(*text)); });
 }
 
 std::size_t MyHomePageState::findFirstRow(const patch::ExportTable& table) {

@@ -32,10 +32,11 @@ public:
 
     // One run: reads the input file on a worker, converts it here on the
     // user interface thread, writes the output file on a worker (in one
-    // step: all of it or nothing) and then prints "\n" and the console
-    // table through the throttled debug print. The result completes when
-    // the run has ended, or fails with the error that ended it. Runs share
-    // nothing, so a run may start while others are under way.
+    // step: all of it or nothing) and lays out the console table there too,
+    // then prints "\n" and the table through the throttled debug print. The
+    // result completes when the run has ended, or fails with the error that
+    // ended it. Runs share nothing, so a run may start while others are
+    // under way.
     [[nodiscard]] QFuture<void> ON_Click();
 
     // The lookups of a run, as the conversion core makes them.
