@@ -126,8 +126,16 @@ void TablePatcher::locate(const ExportTable& table, std::size_t row, const std::
     const ExportTable::Row& r = table.rows_[row];
     const char* const text = table.text_.data() + r.begin;
     const char* const limit = TablePatcher::limit(table);
-    for (std::size_t k = 0; k < wanted.size(); ++k) {
-        const std::size_t start = detail::fieldStart(text, r.length, wanted[k], limit);
+    // Left to right, each search going on from the field found before.
+    std::array<std::size_t, 3> order{0, 1, 2};
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return wanted[a] < wanted[b]; });
+    std::size_t column = 0;  // a column whose field starts at `start`
+    std::size_t start = 0;
+    for (const std::size_t k : order) {
+        if (wanted[k] != column) {
+            start += detail::fieldStart(text + start, r.length - start, wanted[k] - column, limit);
+            column = wanted[k];
+        }
         out[k] = std::string_view(text + start, detail::fieldEnd(text, r.length, start) - start);
     }
 }
