@@ -123,6 +123,10 @@ ExportTable::ExportTable(TextBuffer text, std::size_t maxLineBytes) : text_(std:
         }
         rows_.push_back(Row{begin, static_cast<std::uint32_t>(end - begin), static_cast<std::uint32_t>(fields)});
     };
+    // Room for the rows of a typical export at once (a row of 60 fields
+    // takes some hundreds of bytes), so the list seldom has to move while it
+    // grows; pages of it that are never used cost nothing.
+    rows_.reserve(size / 128 + 1);
     // Line feeds and tabs, 64 bytes at a time.
     for (std::size_t block = 0; block < size; block += detail::kBlock) {
         const detail::LineMasks m =
