@@ -145,7 +145,7 @@ TEST(Patch, KeptRowsKeepTheirOrder) {
     Rows input{kHeader};
     Rows expected{kHeader};
     for (int i = 0; i < 50; ++i) {
-        const std::string name = "F" + std::to_string(i);
+        const std::string name = std::string("F").append(std::to_string(i));
         const bool filled = i % 3 == 0;
         input.push_back({name, "x", filled ? "Nidrac (staand)" : "", "", "Nidrac"});
         if (!filled) {
