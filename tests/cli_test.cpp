@@ -30,7 +30,7 @@ Result runCli(const TempDir& dir, const std::vector<std::string>& args) {
         raw.push_back(a.data());
     }
     raw.push_back(nullptr);
-    const std::string outPath = (dir.path().parent_path() / (dir.path().filename().string() + ".out")).string();
+    const std::string outPath = dir.path() + ".out";
     const std::string errPath = outPath + ".err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -105,7 +105,7 @@ TEST_P(CliError, ReportsOnStandardErrorAndLeavesOutput) {
     const Result r = runCli(dir, {dir / "in.tsv", dir / c.output});
     std::string expected = "zemb-patch-cli: " + c.message + "\n";
     for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@')) {
-        expected.replace(at, 1, dir.path().string());
+        expected.replace(at, 1, dir.path());
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

@@ -96,7 +96,7 @@ TEST_P(RunFailure, LeavesOutputAsItWas) {
     } catch (const Error& e) {
         std::string expected = c.message;
         for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@')) {
-            expected.replace(at, 1, dir.path().string());
+            expected.replace(at, 1, dir.path());
         }
         EXPECT_EQ(std::string(e.what()), expected);
     }
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Run, InputThatIsADirectoryIsRefused) {
     TempDir dir;
-    EXPECT_THROW((void)platform::files().readAll(dir.path().string()), Error);
+    EXPECT_THROW((void)platform::files().readAll(dir.path()), Error);
 }
 
 // Passes the first `budget` bytes to the real output, then fails as a full

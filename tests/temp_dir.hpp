@@ -1,18 +1,22 @@
-// A scratch folder that is removed with everything in it.
+// Scratch folders and whole-file helpers shared by the tests.
 #pragma once
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "zemb/platform/files.hpp"
 
 namespace zemb::testing {
 
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
 public:
     TempDir() {
@@ -29,8 +33,8 @@ public:
         std::filesystem::remove_all(path_, ignored);
     }
 
-    [[nodiscard]] std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
     // Names of everything in the folder, sorted.
     [[nodiscard]] std::vector<std::string> entries() const {
@@ -42,13 +46,24 @@ public:
         return names;
     }
 
+    // Names of temporary files of a replacement left in the folder.
+    [[nodiscard]] std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        for (const auto& name : entries()) {
+            if (name.find(platform::kTemporaryMarker) != std::string::npos) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
 private:
-    std::filesystem::path path_;
+    std::string path_;
 };
 
-inline void writeFile(const std::string& path, const std::string& bytes) {
+inline void writeFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) {
         throw std::runtime_error("cannot write " + path);
     }
@@ -59,9 +74,7 @@ inline std::string readFile(const std::string& path) {
     if (!in) {
         throw std::runtime_error("cannot read " + path);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace zemb::testing

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../temp_dir.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/files.hpp"
 
@@ -27,65 +28,9 @@ namespace zemb::robustness {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zemb-rob-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    // Names in the folder, sorted.
-    [[nodiscard]] std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    // Names of temporary files of a replacement left in the folder.
-    [[nodiscard]] std::vector<std::string> temporaries() const {
-        std::vector<std::string> names;
-        for (const auto& name : entries()) {
-            if (name.find(platform::kTemporaryMarker) != std::string::npos) {
-                names.push_back(name);
-            }
-        }
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-inline void writeFile(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path);
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
 
 // What can tell whether a file was touched: its inode, content and times.
 struct FileState {
