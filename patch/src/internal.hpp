@@ -65,7 +65,7 @@ inline BlockMasks scanFullBlock(const char* p) noexcept {
     BlockMasks m;
 #if defined(ZEMB_SCAN_SSE2)
     const __m128i tab = _mm_set1_epi8('\t');
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         const auto t = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
         const auto h = static_cast<std::uint32_t>(_mm_movemask_epi8(v));
@@ -113,7 +113,7 @@ inline LineMasks scanFullLineBlock(const char* p) noexcept {
 #if defined(ZEMB_SCAN_SSE2)
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i newline = _mm_set1_epi8('\n');
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         const auto t = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, tab)));
         const auto n = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));

@@ -95,13 +95,11 @@ void TablePatcher::apply(ExportTable& table, std::size_t headerRow, const Screen
         const std::string_view customer = f[0];
         const std::string_view employee = f[1];
         const std::string_view type = f[2];
-        if (customer == kNotApplicable && employee == kNotApplicable && type != kNotApplicable) {
-            decision[i] = valueLineIndex(type);
-        } else if (!customer.empty() || !employee.empty()) {
-            decision[i] = kRemove;
-        } else {
-            decision[i] = valueLineIndex(type);
-        }
+        // A filled row goes, unless both fields say "n.v.t." for a screen type that does not.
+        const bool filled = !customer.empty() || !employee.empty();
+        const bool notApplicablePair =
+            customer == kNotApplicable && employee == kNotApplicable && type != kNotApplicable;
+        decision[i] = filled && !notApplicablePair ? kRemove : valueLineIndex(type);
     }
 
     std::size_t kept = 0;

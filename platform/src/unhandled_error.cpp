@@ -37,12 +37,12 @@ std::string describeError(const std::exception_ptr& error) {
     return text;
 }
 
-void reportUnhandledError(std::exception_ptr error) {
+void reportUnhandledError(const std::exception_ptr& error) {
     std::string program = "zemb-patch";
     if (QCoreApplication::instance() != nullptr && !QCoreApplication::applicationName().isEmpty()) {
         program = QCoreApplication::applicationName().toStdString();
     }
-    const std::string line = program + ": " + describeError(std::move(error)) + "\n";
+    const std::string line = program + ": " + describeError(error) + "\n";
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {

@@ -13,7 +13,7 @@ namespace zemb::platform {
 [[nodiscard]] std::string describeError(const std::exception_ptr& error);
 
 // Prints "<application name>: <error>" on standard error.
-void reportUnhandledError(std::exception_ptr error);
+void reportUnhandledError(const std::exception_ptr& error);
 
 // Lets a pending result go: nothing waits for it, and when it fails, its
 // error goes to the report above.
