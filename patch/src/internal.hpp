@@ -30,6 +30,10 @@ const ScreenValues& screenValueLine(std::uint8_t index) noexcept;
 struct BlockMasks {
     std::uint64_t tabs = 0;
     std::uint64_t high = 0;
+    void keep(std::uint64_t bits) noexcept {
+        tabs &= bits;
+        high &= bits;
+    }
 };
 
 inline constexpr std::size_t kBlock = 64;
@@ -83,21 +87,25 @@ inline BlockMasks scanFullBlock(const char* p) noexcept {
     return m;
 }
 
-// The masks of the bytes [p, p + n) for n <= 64; the bits from n on are 0.
-// Reads past p + n only while that stays below `limit`.
-inline BlockMasks scanBlock(const char* p, std::size_t n, const char* limit) noexcept {
+// The masks of the bytes [p, p + n) for n <= 64, found by `full`, which
+// reads 64 bytes; the bits from n on are 0. Reads past p + n only while that
+// stays below `limit`, and scans a copy otherwise.
+template <class Masks>
+inline Masks scanPart(const char* p, std::size_t n, const char* limit, Masks (*full)(const char*) noexcept) noexcept {
     if (limit - p >= static_cast<std::ptrdiff_t>(kBlock)) {
-        BlockMasks m = scanFullBlock(p);
+        Masks m = full(p);
         if (n < kBlock) {
-            const std::uint64_t keep = (std::uint64_t{1} << n) - 1;
-            m.tabs &= keep;
-            m.high &= keep;
+            m.keep((std::uint64_t{1} << n) - 1);
         }
         return m;
     }
     alignas(16) char copy[kBlock] = {};
     std::memcpy(copy, p, n);
-    return scanFullBlock(copy);
+    return full(copy);
+}
+
+inline BlockMasks scanBlock(const char* p, std::size_t n, const char* limit) noexcept {
+    return scanPart(p, n, limit, &scanFullBlock);
 }
 
 // Bit i of `tabs` is set when byte i of a block is a tab, bit i of
@@ -105,6 +113,10 @@ inline BlockMasks scanBlock(const char* p, std::size_t n, const char* limit) noe
 struct LineMasks {
     std::uint64_t tabs = 0;
     std::uint64_t newlines = 0;
+    void keep(std::uint64_t bits) noexcept {
+        tabs &= bits;
+        newlines &= bits;
+    }
 };
 
 // The masks of the 64 bytes at p, all of which must be readable.
@@ -131,21 +143,8 @@ inline LineMasks scanFullLineBlock(const char* p) noexcept {
     return m;
 }
 
-// The masks of the bytes [p, p + n) for n <= 64; the bits from n on are 0.
-// Reads past p + n only while that stays below `limit`.
 inline LineMasks scanLineBlock(const char* p, std::size_t n, const char* limit) noexcept {
-    if (limit - p >= static_cast<std::ptrdiff_t>(kBlock)) {
-        LineMasks m = scanFullLineBlock(p);
-        if (n < kBlock) {
-            const std::uint64_t keep = (std::uint64_t{1} << n) - 1;
-            m.tabs &= keep;
-            m.newlines &= keep;
-        }
-        return m;
-    }
-    alignas(16) char copy[kBlock] = {};
-    std::memcpy(copy, p, n);
-    return scanFullLineBlock(copy);
+    return scanPart(p, n, limit, &scanFullLineBlock);
 }
 
 // Set bits of x. std::popcount is a library call where the build does not

@@ -5,8 +5,9 @@
 #include <QCoreApplication>
 #include <QException>
 #include <QObject>
-#include <cerrno>
 #include <stdexcept>
+
+#include "zemb/platform/stdout_sink.hpp"
 
 namespace zemb::platform {
 
@@ -43,18 +44,10 @@ void reportUnhandledError(const std::exception_ptr& error) {
         program = QCoreApplication::applicationName().toStdString();
     }
     const std::string line = program + ": " + describeError(error) + "\n";
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+    try {
+        DescriptorSink(STDERR_FILENO, "standard error").write(line);
+    } catch (const std::exception&) {
+        // Nowhere left to say it.
     }
 }
 
