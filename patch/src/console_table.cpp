@@ -136,7 +136,45 @@ struct VectorRows {
 struct Column {
     std::size_t width = 1;
     bool numeric = true;  // every cell below the first row is numeric text so far
+
+    void measure(std::string_view text, std::size_t units, bool belowFirstRow) {
+        width = std::max(width, units);
+        if (belowFirstRow && numeric) {
+            numeric = isNumericText(text);
+        }
+    }
 };
+
+// One cell filled with spaces to its column's width, piece by piece.
+void putCell(detail::ChunkWriter& writer, std::size_t column, std::string_view text, std::size_t units,
+             std::size_t width, bool right) {
+    if (column != 0) {
+        writer.put(" | ");
+    }
+    const std::size_t pad = width - units;
+    if (right) {
+        writer.fill(' ', pad);
+        writer.put(text);
+    } else {
+        writer.put(text);
+        writer.fill(' ', pad);
+    }
+}
+
+// The dashed line under the first row; its bars stand under the row lines' bars.
+void putDivider(detail::ChunkWriter& writer, const std::vector<Column>& columns) {
+    if (columns.empty()) {
+        return;
+    }
+    const std::size_t last = columns.size() - 1;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (c != 0) {
+            writer.put('|');
+        }
+        const std::size_t extra = last == 0 ? 0 : (c == 0 || c == last ? 1 : 2);
+        writer.fill('-', columns[c].width + extra);
+    }
+}
 
 template <class Rows>
 void layOut(const Rows& rows, ByteSink& out) {
@@ -150,30 +188,15 @@ void layOut(const Rows& rows, ByteSink& out) {
         if (count > columns.size()) {
             columns.resize(count);
         }
-        rows.forEachField(r, [&](std::size_t c, std::string_view text) {
-            Column& column = columns[c];
-            column.width = std::max(column.width, utf16Length(text));
-            if (r != 0 && column.numeric) {
-                column.numeric = isNumericText(text);
-            }
-        });
+        rows.forEachField(
+            r, [&](std::size_t c, std::string_view text) { columns[c].measure(text, utf16Length(text), r != 0); });
     }
     const bool rightAligned = rowCount > 1;  // a single row has only left-aligned columns
     detail::ChunkWriter writer(out);
     auto rowLine = [&](std::size_t r) {
         std::size_t next = 0;
         auto cell = [&](std::size_t c, std::string_view text) {
-            if (c != 0) {
-                writer.put(" | ");
-            }
-            const std::size_t pad = columns[c].width - utf16Length(text);
-            if (rightAligned && columns[c].numeric) {
-                writer.fill(' ', pad);
-                writer.put(text);
-            } else {
-                writer.put(text);
-                writer.fill(' ', pad);
-            }
+            putCell(writer, c, text, utf16Length(text), columns[c].width, rightAligned && columns[c].numeric);
         };
         rows.forEachField(r, [&](std::size_t c, std::string_view text) {
             cell(c, text);
@@ -186,16 +209,7 @@ void layOut(const Rows& rows, ByteSink& out) {
     rowLine(0);
     if (rowCount > 1) {
         writer.put('\n');
-    }
-    if (rowCount > 1 && !columns.empty()) {
-        const std::size_t last = columns.size() - 1;
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (c != 0) {
-                writer.put('|');
-            }
-            const std::size_t extra = last == 0 ? 0 : (c == 0 || c == last ? 1 : 2);
-            writer.fill('-', columns[c].width + extra);
-        }
+        putDivider(writer, columns);
     }
     for (std::size_t r = 1; r < rowCount; ++r) {
         writer.put('\n');
@@ -232,7 +246,7 @@ public:
         rowLine(0);
         if (rowCount > 1) {
             writer_.put('\n');
-            divider();
+            putDivider(writer_, columns_);
         }
         for (std::size_t r = 1; r < rowCount; ++r) {
             writer_.put('\n');
@@ -270,11 +284,7 @@ private:
                 columns_.resize(count);
             }
             forEachCell(r, [&](std::size_t c, std::string_view text, std::size_t units, const char*) {
-                Column& column = columns_[c];
-                column.width = std::max(column.width, units);
-                if (r != 0 && column.numeric) {
-                    column.numeric = isNumericText(text);
-                }
+                columns_[c].measure(text, units, r != 0);
             });
         }
     }
@@ -340,39 +350,12 @@ private:
     // A row line too long for the writer's buffer, piece by piece.
     void slowRowLine(std::size_t r) {
         std::size_t next = 0;
-        auto cell = [&](std::size_t c, std::string_view text, std::size_t units) {
-            if (c != 0) {
-                writer_.put(" | ");
-            }
-            const std::size_t pad = cells_[c].width - units;
-            if (cells_[c].right) {
-                writer_.fill(' ', pad);
-                writer_.put(text);
-            } else {
-                writer_.put(text);
-                writer_.fill(' ', pad);
-            }
-        };
         forEachCell(r, [&](std::size_t c, std::string_view text, std::size_t units, const char*) {
-            cell(c, text, units);
+            putCell(writer_, c, text, units, cells_[c].width, cells_[c].right);
             next = c + 1;
         });
         for (; next < columns_.size(); ++next) {
-            cell(next, {}, 0);
-        }
-    }
-
-    void divider() {
-        if (columns_.empty()) {
-            return;
-        }
-        const std::size_t last = columns_.size() - 1;
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-            if (c != 0) {
-                writer_.put('|');
-            }
-            const std::size_t extra = last == 0 ? 0 : (c == 0 || c == last ? 1 : 2);
-            writer_.fill('-', columns_[c].width + extra);
+            putCell(writer_, next, {}, 0, cells_[next].width, cells_[next].right);
         }
     }
 
