@@ -2,6 +2,7 @@
 #include "zemb/platform/files.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ using patch::Error;
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() { reset(); }
@@ -64,8 +66,8 @@ public:
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
     ~ReplacedFile() override {
+        fd_.reset();
         if (!committed_) {
-            fd_.reset();
             ::unlink(temporary_.c_str());
         }
     }
@@ -86,11 +88,20 @@ public:
         }
     }
 
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+            if (n >= 0) {
+                return static_cast<std::size_t>(n);
+            }
+            if (errno != EINTR) {
+                fail("cannot read back", path_, errno);
+            }
+        }
+    }
+
     void commit() override {
         if (::fsync(fd_.get()) != 0) {
-            fail("cannot write", path_, errno);
-        }
-        if (::close(fd_.release()) != 0) {
             fail("cannot write", path_, errno);
         }
         if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
@@ -144,7 +155,63 @@ void adviseHugePages(patch::TextBuffer& buffer) noexcept {
 #endif
 }
 
+// A file read from its start to its real end.
+class FileSource final : public patch::ByteSource {
+public:
+    FileSource(std::string path, Descriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+    std::size_t read(char* buffer, std::size_t size) override {
+        for (;;) {
+            const ssize_t n = ::read(fd_.get(), buffer, size);
+            if (n >= 0) {
+                return static_cast<std::size_t>(n);
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A descriptor left non-blocking by someone else: nothing to
+                // give yet is not the end, so wait until there is.
+                pollfd ready{fd_.get(), POLLIN, 0};
+                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                    fail("cannot read", path_, errno);
+                }
+                continue;
+            }
+            fail("cannot read", path_, errno);
+        }
+    }
+
+private:
+    std::string path_;
+    Descriptor fd_;
+};
+
+Descriptor openForReading(const std::string& path) {
+    // Non-blocking open, so a FIFO without a writer cannot hang the run.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) {
+        fail("cannot read", path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        fail("cannot read", path, errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        fail("cannot read", path, EISDIR);
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        fail("cannot read", path, errno);
+    }
+    return fd;
+}
+
 }  // namespace
+
+std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
+    return std::make_unique<FileSource>(path, openForReading(path));
+}
 
 patch::TextBuffer PosixFiles::readAll(const std::string& path) {
     // Non-blocking open, so a FIFO without a writer cannot hang the run.
@@ -204,7 +271,7 @@ std::unique_ptr<patch::OutputFile> PosixFiles::replace(const std::string& path) 
     for (int attempt = 0;; ++attempt) {
         std::string temporary = prefix + randomSuffix();
         // 0666 less the umask, as for any new file.
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST && attempt < 100) {
                 continue;

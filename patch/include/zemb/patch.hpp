@@ -6,6 +6,7 @@
 // line, the tests and the benchmarks share every step.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -240,11 +241,52 @@ void writeConsoleTable(const ExportTable& table, ByteSink& out);
 // Files and the whole run
 // ---------------------------------------------------------------------------
 
-// An output being replaced: bytes go to a temporary file; commit() puts it
-// in place of the output in one step. Destroyed without commit(), it removes
-// the temporary file and leaves the output as it was.
+// Where bytes come from: a file being read, standard input, a string.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to `size` bytes into `buffer`. Returns 0 only at the real end of
+    // the input; a failed read throws Error naming the source and the reason.
+    virtual std::size_t read(char* buffer, std::size_t size) = 0;
+};
+
+// Bytes held in memory, handed out in one piece.
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t read(char* buffer, std::size_t size) override {
+        const std::size_t n = std::min(size, bytes_.size());
+        if (n != 0) {
+            std::memcpy(buffer, bytes_.data(), n);
+        }
+        bytes_.remove_prefix(n);
+        return n;
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+// An output being replaced: bytes go to a temporary file (or, for an output
+// that cannot be replaced in one step, a spool); commit() puts them in place
+// of the output in one step. Destroyed without commit(), it removes the
+// temporary file and leaves the output as it was.
 class OutputFile : public ByteSink {
 public:
+    // Every byte has been written: the file layer may start making them
+    // durable while the caller reads them back.
+    virtual void finish() {}
+    // Up to `size` bytes of what was written, from `offset`; 0 at the end.
+    // Valid after finish(), before and after commit(). Reads through the
+    // file this output holds, so a later run that replaces the output file
+    // cannot change what this run reads back.
+    virtual std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) {
+        (void)offset;
+        (void)buffer;
+        (void)size;
+        throw Error("this output cannot be read back");
+    }
+    // Puts the written bytes in place. Throws Error naming the output.
     virtual void commit() = 0;
 };
 
@@ -252,7 +294,21 @@ class FileAccess {
 public:
     virtual ~FileAccess() = default;
     // The whole file. Throws Error naming the path and the reason.
-    virtual TextBuffer readAll(const std::string& path) = 0;
+    virtual TextBuffer readAll(const std::string& path) {
+        (void)path;
+        throw Error("whole-file reads are not offered");
+    }
+    // The file, to be read from its start to its end. Throws Error naming
+    // the path and the reason.
+    virtual std::unique_ptr<ByteSource> open(const std::string& path) {
+        struct Whole final : ByteSource {
+            explicit Whole(TextBuffer b) : buffer(std::move(b)), source(buffer.view()) {}
+            std::size_t read(char* out, std::size_t size) override { return source.read(out, size); }
+            TextBuffer buffer;
+            MemorySource source;
+        };
+        return std::make_unique<Whole>(readAll(path));
+    }
     // Starts replacing `path`. Throws Error naming the path and the reason.
     virtual std::unique_ptr<OutputFile> replace(const std::string& path) = 0;
 };

@@ -10,6 +10,7 @@ namespace zemb::platform {
 class PosixFiles final : public patch::FileAccess {
 public:
     patch::TextBuffer readAll(const std::string& path) override;
+    std::unique_ptr<patch::ByteSource> open(const std::string& path) override;
     std::unique_ptr<patch::OutputFile> replace(const std::string& path) override;
 };
 
