@@ -1,18 +1,19 @@
-// The host of the window program: makes the Qt application, calls the
-// application's entry routines once each and runs the event loop until the
-// window is closed.
+// zemb-patch: the window program. Makes the Qt application, calls the
+// application's two entry routines once each and runs the event loop until
+// the window is closed.
 #include <QGuiApplication>
 #include <exception>
 
 #include "zemb/app/my_app.hpp"
 #include "zemb/app/plugin_registrant.hpp"
+#include "zemb/platform/console.hpp"
 #include "zemb/platform/unhandled_error.hpp"
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral(ZEMB_HOST_NAME));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZEMB_HOST_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral(ZEMB_HOST_DESKTOP_FILE));
+    QCoreApplication::setApplicationName(QStringLiteral(ZEMB_APP_NAME));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZEMB_APP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZEMB_APP_DESKTOP_FILE));
 
     zemb::app::PluginRegistrant::registerPlugins();
     try {
@@ -22,5 +23,8 @@ int main(int argc, char** argv) {
         zemb::platform::reportUnhandledError(std::current_exception());
         return 1;
     }
-    return QGuiApplication::exec();
+    const int status = QGuiApplication::exec();
+    // What the runs printed reaches the console, unless nobody reads it.
+    zemb::platform::stopDebugPrint();
+    return status;
 }

@@ -25,7 +25,7 @@ std::unique_ptr<MyHomePageState> MyHomePage::createState() const {
 }
 
 ApplicationSettings MyApp::build() const {
-    return ApplicationSettings{kTitle, &kMyHomePage, QLocale(QLocale::English, QLocale::UnitedStates)};
+    return ApplicationSettings{kTitle, home_, QLocale(QLocale::English, QLocale::UnitedStates)};
 }
 
 AppWindow::AppWindow(const MyApp& app, QObject* parent) : QObject(parent) {

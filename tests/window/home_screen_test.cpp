@@ -1,8 +1,8 @@
 // The window as a user meets it: the home screen, and runs started with the
 // Run button.
 //
-// The test build reads and writes the files at kRunInputPath/kRunOutputPath
-// (see CMakeLists.txt); everything else is the shipped program's code. The
+// The window here is the shipped program's, with a home screen whose runs read
+// and write files in the test's own folder (see CMakeLists.txt). The
 // environment asks for Arabic and for a dark Material theme (CMakeLists.txt).
 #include <QColor>
 #include <QDir>
@@ -20,7 +20,6 @@
 #include <string>
 
 #include "console_capture.hpp"
-#include "run_paths.hpp"
 #include "test_groups.hpp"
 #include "zemb/app/my_app.hpp"
 #include "zemb/app/my_home_page_state.hpp"
@@ -34,9 +33,15 @@ namespace {
 constexpr int kRunTimeoutMs = 10000;
 const QColor kMaterialBlue(0x21, 0x96, 0xF3);
 
-const QString kInput = QString::fromUtf8(app::kRunInputPath.data(), static_cast<qsizetype>(app::kRunInputPath.size()));
+constexpr app::RunPaths kTestRunPaths{ZEMB_TEST_RUN_DIR "/QOR-export.tsv",
+                                      ZEMB_TEST_RUN_DIR "/QOR-export-converted.tsv"};
+constexpr app::MyHomePage kTestHomePage{app::kTitle, kTestRunPaths};
+constexpr app::MyApp kTestApp{kTestHomePage};
+
+const QString kInput =
+    QString::fromUtf8(kTestRunPaths.input.data(), static_cast<qsizetype>(kTestRunPaths.input.size()));
 const QString kOutput =
-    QString::fromUtf8(app::kRunOutputPath.data(), static_cast<qsizetype>(app::kRunOutputPath.size()));
+    QString::fromUtf8(kTestRunPaths.output.data(), static_cast<qsizetype>(kTestRunPaths.output.size()));
 
 // The area below the title bar.
 QQuickItem* body(QQuickWindow* window) {
@@ -102,7 +107,15 @@ std::string convertedText() {
 
 // What one run prints: an empty line, then the console table.
 std::string printedTable() {
-    return "\n" + patch::formatConsoleTable(kConvertedRows) + "\n";
+    return "\n"
+           "Filiaalnaam | qor_ce_kassaenentree_covidscherm_klantklant | qor_ce_kassaenentree_covidscherm_medewerker | "
+           "qor_ce_kassaenentree_covidscherm_typescherm | Plaats\n"
+           "------------|---------------------------------------------|---------------------------------------------|"
+           "---------------------------------------------|-------\n"
+           "Alpha       | Nidrac (staand)                             | n.v.t.                                      | "
+           "Nidrac                                      | Oss   \n"
+           "Gamma       | n.v.t.                                      | Pan Oston                                   | "
+           "Pan Ostem                                   | Vught \n";
 }
 
 void writeFile(const QString& path, const std::string& content) {
@@ -129,16 +142,16 @@ int occurrences(const std::string& text, const std::string& part) {
 
 // Lets runs that may still be going end: workers, continuations, print.
 void settle() {
-    QThreadPool::globalInstance()->waitForDone();
+    app::runThreads().waitForDone();
     QTest::qWait(150);
-    QThreadPool::globalInstance()->waitForDone();
+    app::runThreads().waitForDone();
     QTest::qWait(50);
 }
 
 class WindowFixture {
 public:
     void open() {
-        window_ = std::make_unique<app::AppWindow>(app::kMyApp);
+        window_ = std::make_unique<app::AppWindow>(kTestApp);
         QVERIFY(window_->window() != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(window_->window()));
     }

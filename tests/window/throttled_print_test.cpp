@@ -1,8 +1,13 @@
 // The throttled debug print: lines, bursts, order, and output at exit.
 #include <QCoreApplication>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_capture.hpp"
@@ -16,18 +21,50 @@ namespace {
 
 using platform::ThrottledPrint;
 
-// Remembers every write, so bursts can be told apart.
+// Remembers every write, so bursts can be told apart; can fail or hold up
+// its writes like a console that is gone or that nobody reads.
 class RecordingSink final : public patch::ByteSink {
 public:
     void write(std::string_view bytes) override {
-        if (failAfter == 0) {
+        std::unique_lock lock(mutex_);
+        held_.wait(lock, [&] { return !hold_; });
+        if (failAfter_ == 0) {
             throw patch::Error("cannot write to standard output: Broken pipe");
         }
-        --failAfter;
-        text.append(bytes);
+        --failAfter_;
+        text_.append(bytes);
+        writes_.push_back(bytes.size());
     }
-    std::string text;
-    long failAfter = -1;  // writes left before writing fails; -1: never
+    std::string text() const {
+        const std::lock_guard lock(mutex_);
+        return text_;
+    }
+    std::vector<std::size_t> writes() const {
+        const std::lock_guard lock(mutex_);
+        return writes_;
+    }
+    void failAfter(long writes) {
+        const std::lock_guard lock(mutex_);
+        failAfter_ = writes;
+    }
+    void hold(bool on) {
+        const std::lock_guard lock(mutex_);
+        hold_ = on;
+        held_.notify_all();
+    }
+    void clear() {
+        const std::lock_guard lock(mutex_);
+        text_.clear();
+        writes_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable held_;
+    std::string text_;
+    std::vector<std::size_t> writes_;
+    long failAfter_ = -1;  // writes left before writing fails; -1: never
+    bool hold_ = false;
 };
 
 std::string numberedLines(int count, const std::string& tag) {
@@ -39,20 +76,6 @@ std::string numberedLines(int count, const std::string& tag) {
         }
     }
     return text;
-}
-
-// Lets the event loop turn until the print is idle; returns the turns taken
-// and the most bytes one turn wrote.
-std::pair<int, std::size_t> drain(ThrottledPrint& print, const RecordingSink& sink) {
-    int turns = 0;
-    std::size_t largest = 0;
-    while (!print.idle() && turns < 100000) {
-        const std::size_t before = sink.text.size();
-        QCoreApplication::processEvents();
-        largest = std::max(largest, sink.text.size() - before);
-        ++turns;
-    }
-    return {turns, largest};
 }
 
 }  // namespace
@@ -80,8 +103,8 @@ private slots:
         RecordingSink sink;
         ThrottledPrint print(sink);
         print.print(text.toStdString());
-        // Short output leaves at once.
-        QCOMPARE(QByteArray::fromStdString(sink.text), printed);
+        print.flush();
+        QCOMPARE(QByteArray::fromStdString(sink.text()), printed);
         QVERIFY(print.idle());
     }
 
@@ -91,15 +114,13 @@ private slots:
         ThrottledPrint print(sink, kBurst);
         const std::string text = numberedLines(20000, "A");
         print.print(text);
-        QVERIFY(!sink.text.empty());
-        QVERIFY(sink.text.size() <= kBurst);
-        QVERIFY(!print.idle());
-
-        const auto [turns, largest] = drain(print, sink);
-        QVERIFY(print.idle());
-        QVERIFY2(largest <= kBurst, qPrintable(QString::number(largest)));
-        QVERIFY(static_cast<std::size_t>(turns) + 1 >= (text.size() + 1) / kBurst);
-        QVERIFY(sink.text == text + "\n");
+        print.flush();
+        const std::vector<std::size_t> writes = sink.writes();
+        QVERIFY(writes.size() >= text.size() / kBurst);
+        for (const std::size_t n : writes) {
+            QVERIFY2(n <= kBurst, qPrintable(QString::number(n)));
+        }
+        QVERIFY(sink.text() == text + "\n");
     }
 
     void burstsEndAtLineBreaksWhereTheyCan() {
@@ -108,9 +129,10 @@ private slots:
         print.print(
             "0123456789012345678901234567890123456789\n0123456789012345678901234567890123456789\n"
             "0123456789012345678901234567890123456789");
-        QCOMPARE(sink.text.size(), std::size_t{82});
-        drain(print, sink);
-        QCOMPARE(sink.text.size(), std::size_t{41 * 3});
+        print.flush();
+        QVERIFY(!sink.writes().empty());
+        QCOMPARE(sink.writes().front(), std::size_t{82});
+        QCOMPARE(sink.text().size(), std::size_t{41 * 3});
     }
 
     void textsDoNotInterleave() {
@@ -119,15 +141,64 @@ private slots:
         const std::string first = "\n" + numberedLines(3000, "first");
         const std::string second = "\n" + numberedLines(2000, "second");
         const std::string third = "\n" + numberedLines(10, "third");
-        print.print(first);
-        print.print(second);
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
-        }
-        QVERIFY(!print.idle());
+        // Two streams fed a line at a time from two threads at once, and a
+        // text printed while they are under way.
+        const auto firstStream = print.open();
+        firstStream->write(first.substr(0, 1));
+        auto feed = [](ThrottledPrint::Stream& stream, const std::string& text) {
+            for (std::size_t at = 0; at < text.size(); at += 37) {
+                stream.write(std::string_view(text).substr(at, 37));
+            }
+            stream.close();
+        };
+        const auto secondStream = print.open();
+        secondStream->write(second.substr(0, 1));
+        std::thread a([&] { feed(*firstStream, first.substr(1)); });
+        std::thread b([&] { feed(*secondStream, second.substr(1)); });
         print.print(third);
-        drain(print, sink);
-        QVERIFY(sink.text == first + "\n" + second + "\n" + third + "\n");
+        a.join();
+        b.join();
+        print.flush();
+        QVERIFY(sink.text() == first + "\n" + second + "\n" + third + "\n");
+    }
+
+    void streamClosedWithoutTextPrintsNothing() {
+        RecordingSink sink;
+        ThrottledPrint print(sink);
+        print.open()->close();
+        { const auto unused = print.open(); }
+        print.print("after");
+        print.flush();
+        QCOMPARE(QString::fromStdString(sink.text()), QStringLiteral("after\n"));
+    }
+
+    void aConsoleThatTakesNothingHoldsUpNoCaller() {
+        RecordingSink sink;
+        sink.hold(true);
+        constexpr std::size_t kStreamBytes = 1000;
+        auto print = std::make_unique<ThrottledPrint>(sink, 100, kStreamBytes);
+        // Printing a text never waits, however much is queued.
+        for (int i = 0; i < 100; ++i) {
+            print->print(numberedLines(100, "A"));
+        }
+        // A stream's writer is held up once its own limit is reached, and
+        // let go when the print gives the console up.
+        const auto stream = print->open();
+        std::atomic<std::size_t> handed{0};
+        std::thread writer([&] {
+            for (int i = 0; i < 100; ++i) {
+                stream->write(std::string(100, 'x'));
+                handed += 100;
+            }
+        });
+        QTRY_VERIFY(handed.load() >= kStreamBytes);
+        QTest::qWait(50);
+        QVERIFY(handed.load() < 100 * 100);
+        QVERIFY(!print->drain(std::chrono::milliseconds(50)));
+        print->abandon();
+        writer.join();
+        QCOMPARE(handed.load(), std::size_t{100 * 100});
+        sink.hold(false);
     }
 
     void queuedOutputIsWrittenAtDestruction() {
@@ -136,33 +207,41 @@ private slots:
         {
             ThrottledPrint print(sink, 512);
             print.print(text);
-            QVERIFY(sink.text.size() < text.size());
         }
-        QVERIFY(sink.text == text + "\n");
+        QVERIFY(sink.text() == text + "\n");
     }
 
     void failedWriteIsReportedOnceAndDropsTheQueue() {
         newErrors();
         RecordingSink sink;
-        sink.failAfter = 2;
+        sink.failAfter(2);
         ThrottledPrint print(sink, 256);
         print.print(numberedLines(1000, "A"));
-        drain(print, sink);
+        print.print(numberedLines(1000, "B"));
+        print.flush();
         QVERIFY(print.idle());
         QCOMPARE(QString::fromStdString(newErrors()),
                  QStringLiteral("zemb-patch: cannot write to standard output: Broken pipe\n"));
+        QVERIFY(sink.text().find("B row") == std::string::npos);
 
         // A console that works again takes new output.
-        sink.failAfter = -1;
-        sink.text.clear();
+        sink.failAfter(-1);
+        sink.clear();
         print.print("after");
-        QCOMPARE(QString::fromStdString(sink.text), QStringLiteral("after\n"));
+        print.flush();
+        QCOMPARE(QString::fromStdString(sink.text()), QStringLiteral("after\n"));
     }
 
     void debugPrintWritesToStandardOutput() {
         newOutput();
         platform::debugPrint("\nA | B\n--|--\n1 | 2");
-        QCOMPARE(QString::fromStdString(newOutput()), QStringLiteral("\nA | B\n--|--\n1 | 2\n"));
+        {
+            const auto stream = platform::debugPrintStream();
+            stream->write("\nC | D");
+            stream->write("\n--|--\n3 | 4");
+        }
+        platform::stopDebugPrint();  // waits until everything is written
+        QCOMPARE(QString::fromStdString(newOutput()), QStringLiteral("\nA | B\n--|--\n1 | 2\n\nC | D\n--|--\n3 | 4\n"));
     }
 };
 

@@ -9,22 +9,35 @@
 #include <memory>
 #include <string_view>
 
+#include "zemb/patch.hpp"
+
 namespace zemb::app {
 
 class MyHomePageState;
 
 inline constexpr std::string_view kTitle = "ZEMB - patch QOR export covidscherm";
 
+// The files a run reads and writes.
+struct RunPaths {
+    std::string_view input;
+    std::string_view output;
+};
+
+// The shipped program's: constants, with no way to change them.
+inline constexpr RunPaths kFixedRunPaths{patch::kInputPath, patch::kOutputPath};
+
 // The home and only screen: a title bar, an empty body and the Run button.
 class MyHomePage {
 public:
-    constexpr explicit MyHomePage(std::string_view title) noexcept : title(title) {}
+    constexpr explicit MyHomePage(std::string_view title, RunPaths paths = kFixedRunPaths) noexcept
+        : title(title), paths(paths) {}
 
     // A new state object for this screen; the window makes it when it first
     // shows the screen.
     [[nodiscard]] std::unique_ptr<MyHomePageState> createState() const;
 
     std::string_view title;
+    RunPaths paths;  // what the Run button's runs read and write
 };
 
 // What the application object carries. The look that goes with it, the
@@ -39,13 +52,18 @@ struct ApplicationSettings {
     QLocale locale;
 };
 
+inline constexpr MyHomePage kMyHomePage{kTitle};
+
 // The root description of the interface.
 class MyApp {
 public:
+    constexpr explicit MyApp(const MyHomePage& home = kMyHomePage) noexcept : home_(&home) {}
     [[nodiscard]] ApplicationSettings build() const;
+
+private:
+    const MyHomePage* home_;
 };
 
-inline constexpr MyHomePage kMyHomePage{kTitle};
 inline constexpr MyApp kMyApp{};
 
 // A window that shows what an application's `build` returns.

@@ -3,15 +3,14 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QThreadPool>
 #include <QVariantMap>
-#include <cstddef>
-#include <optional>
-#include <string_view>
-
 #include "zemb/app/my_app.hpp"
-#include "zemb/patch.hpp"
 
 namespace zemb::app {
+
+// The threads runs go on, shared by every window of the process.
+[[nodiscard]] QThreadPool& runThreads();
 
 class MyHomePageState final : public QObject {
     Q_OBJECT
@@ -30,19 +29,12 @@ public:
     // An error that ends the run goes to the report of unhandled errors.
     Q_INVOKABLE void runPressed();
 
-    // One run: reads the input file on a worker, converts it here on the
-    // user interface thread, writes the output file on a worker (in one
-    // step: all of it or nothing) and lays out the console table there too,
-    // then prints "\n" and the table through the throttled debug print. The
-    // result completes when the run has ended, or fails with the error that
-    // ended it. Runs share nothing, so a run may start while others are
-    // under way.
+    // One run of the conversion core on a worker thread, from the screen's
+    // input file to its output file, with "\n" and the console table going
+    // to the throttled debug print as they are laid out. The result
+    // completes when the run has ended, or fails with the error that ended
+    // it. Runs share nothing, so a run may start while others are under way.
     [[nodiscard]] QFuture<void> ON_Click();
-
-    // The lookups of a run, as the conversion core makes them.
-    [[nodiscard]] static std::size_t findFirstRow(const patch::ExportTable& table);
-    [[nodiscard]] static std::optional<std::size_t> findColumn(const patch::ExportTable& table, std::string_view name,
-                                                               std::size_t headerRow);
 
 private:
     const MyHomePage& widget_;
