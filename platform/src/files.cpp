@@ -2,8 +2,8 @@
 #include "zemb/platform/files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,35 +15,15 @@
 #include <random>
 #include <utility>
 
+#include "output_writer.hpp"
+
 namespace zemb::platform {
 
 namespace {
 
+using detail::Descriptor;
+using detail::fail;
 using patch::Error;
-
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
-    throw Error(what + " '" + path + "': " + std::strerror(error));
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -58,70 +38,6 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-class ReplacedFile final : public patch::OutputFile {
-public:
-    ReplacedFile(std::string path, std::string temporary, int fd)
-        : path_(std::move(path)), temporary_(std::move(temporary)), fd_(fd) {}
-    ReplacedFile(const ReplacedFile&) = delete;
-    ReplacedFile& operator=(const ReplacedFile&) = delete;
-
-    ~ReplacedFile() override {
-        fd_.reset();
-        if (!committed_) {
-            ::unlink(temporary_.c_str());
-        }
-    }
-
-    void write(std::string_view bytes) override {
-        const char* p = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_.get(), p, left);
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                fail("cannot write", path_, errno);
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-
-    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
-        for (;;) {
-            const ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
-            if (n >= 0) {
-                return static_cast<std::size_t>(n);
-            }
-            if (errno != EINTR) {
-                fail("cannot read back", path_, errno);
-            }
-        }
-    }
-
-    void commit() override {
-        if (::fsync(fd_.get()) != 0) {
-            fail("cannot write", path_, errno);
-        }
-        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-            fail("cannot replace", path_, errno);
-        }
-        committed_ = true;
-        // Make the rename itself durable; the new content is already in place.
-        const Descriptor folder(::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() >= 0) {
-            ::fsync(folder.get());
-        }
-    }
-
-private:
-    std::string path_;
-    std::string temporary_;
-    Descriptor fd_;
-    bool committed_ = false;
-};
-
 std::string randomSuffix() {
     static std::atomic<unsigned> counter{0};
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -135,25 +51,168 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// A large buffer is better backed by huge pages: the read then takes one page
-// fault per 2 MiB instead of one per 4 KiB, which costs more than the copy.
-// Only advice: where the system declines, nothing changes.
-void adviseHugePages(patch::TextBuffer& buffer) noexcept {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-    if (buffer.size() < 2 * kHugePage) {
-        return;
+// ".NAME.zemb-tmp-XXXXXX" in the output's folder; NAME is shortened where
+// the whole would be longer than a file name may be.
+std::string temporaryName(const std::string& path) {
+    constexpr std::size_t kMaxName = NAME_MAX;
+    const std::string suffix = std::string(kTemporaryMarker) + randomSuffix();
+    std::string name = nameOf(path);
+    const std::size_t room = kMaxName - 1 - suffix.size();
+    if (name.size() > room) {
+        name.resize(room);
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (start + buffer.size()) & ~(kHugePage - 1);
-    if (last > first) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)buffer;
-#endif
+    return folderOf(path) + "/." + name + suffix;
 }
+
+// The file a path finally names: symbolic links followed one by one (a
+// relative target is taken from the link's folder), up to the system's limit.
+// A dangling link gives the path of its missing target.
+std::string finalTarget(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) {
+            fail("cannot write", path, errno);
+        }
+        target.resize(static_cast<std::size_t>(n));
+        current = target.starts_with('/') ? target : folderOf(current) + "/" + target;
+    }
+    fail("cannot write", path, ELOOP);
+}
+
+// An output replaced in one step: the new content goes to a temporary file
+// in the output's folder, which takes the output's name only when complete
+// and on the disk.
+class ReplacedFile final : public patch::OutputFile {
+public:
+    ReplacedFile(std::string path, std::string target, Descriptor fd, std::string temporary)
+        : path_(std::move(path)),
+          target_(std::move(target)),
+          temporary_(std::move(temporary)),
+          writer_(std::move(fd), path_, true) {}
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+    ~ReplacedFile() override {
+        writer_.stop();
+        if (!committed_ && !temporary_.empty()) {
+            ::unlink(temporary_.c_str());
+        }
+    }
+
+    void write(std::string_view bytes) override { writer_.write(bytes); }
+    void finish() override { writer_.finish(); }
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+        return writer_.readBack(offset, buffer, size);
+    }
+
+    void commit() override {
+        writer_.finish();
+        writer_.waitDurable();
+        if (temporary_.empty()) {
+            // An unnamed file gets a name only now, just before the rename.
+            for (int attempt = 0;; ++attempt) {
+                std::string name = temporaryName(target_);
+                const std::string self = "/proc/self/fd/" + std::to_string(writer_.descriptor());
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    temporary_ = std::move(name);
+                    break;
+                }
+                if (errno != EEXIST || attempt >= 100) {
+                    fail("cannot write", path_, errno);
+                }
+            }
+        }
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            fail("cannot replace", path_, errno);
+        }
+        committed_ = true;
+        // Make the rename itself durable; the new content is already in place.
+        const Descriptor folder(::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() >= 0) {
+            ::fsync(folder.get());
+        }
+    }
+
+private:
+    std::string path_;       // as given, for messages
+    std::string target_;     // the file replaced: the path with its links followed
+    std::string temporary_;  // empty while the content is in an unnamed file
+    detail::OutputWriter writer_;
+    bool committed_ = false;
+};
+
+// A spool in the temporary folder, unnamed where the system allows.
+Descriptor openSpool(const std::string& path) {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string base = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+#ifdef O_TMPFILE
+    Descriptor fd(::open(base.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) {
+        return fd;
+    }
+#endif
+    std::string name = base + "/.zemb-spool-XXXXXX";
+    Descriptor named(::mkostemp(name.data(), O_CLOEXEC));
+    if (named.get() < 0) {
+        fail("cannot write", path, errno);
+    }
+    ::unlink(name.c_str());
+    return named;
+}
+
+// An output that cannot be replaced in one step (a device, a FIFO, a socket,
+// standard output): the content is spooled and written to it in place only
+// once the whole conversion has succeeded.
+class DirectOutput final : public patch::OutputFile {
+public:
+    // `open` gives the output's descriptor when the content is complete.
+    DirectOutput(std::string path, Descriptor spool, std::function<Descriptor()> open)
+        : path_(std::move(path)), writer_(std::move(spool), path_, false), open_(std::move(open)) {}
+    DirectOutput(const DirectOutput&) = delete;
+    DirectOutput& operator=(const DirectOutput&) = delete;
+    ~DirectOutput() override { writer_.stop(); }
+
+    void write(std::string_view bytes) override { writer_.write(bytes); }
+    void finish() override { writer_.finish(); }
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+        return writer_.readBack(offset, buffer, size);
+    }
+
+    void commit() override {
+        writer_.finish();
+        const Descriptor out = open_();
+        const std::uint64_t total = writer_.size();
+        std::uint64_t done = 0;
+        std::unique_ptr<char[]> buffer(new char[detail::OutputWriter::kChunk]);
+        while (done < total) {
+            const std::size_t n = writer_.readBack(done, buffer.get(), detail::OutputWriter::kChunk);
+            if (n == 0) {
+                break;
+            }
+            try {
+                detail::writeAll(out.get(), {buffer.get(), n}, path_);
+            } catch (const Error& e) {
+                if (done == 0) {
+                    throw;
+                }
+                throw Error(std::string(e.what()) + " (after " + std::to_string(done) + " of " + std::to_string(total) +
+                            " bytes)");
+            }
+            done += n;
+        }
+    }
+
+private:
+    std::string path_;
+    detail::OutputWriter writer_;
+    std::function<Descriptor()> open_;
+};
 
 // A file read from its start to its real end.
 class FileSource final : public patch::ByteSource {
@@ -187,7 +246,9 @@ private:
     Descriptor fd_;
 };
 
-Descriptor openForReading(const std::string& path) {
+}  // namespace
+
+std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
     // Non-blocking open, so a FIFO without a writer cannot hang the run.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
@@ -204,86 +265,77 @@ Descriptor openForReading(const std::string& path) {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         fail("cannot read", path, errno);
     }
-    return fd;
-}
-
-}  // namespace
-
-std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
-    return std::make_unique<FileSource>(path, openForReading(path));
-}
-
-patch::TextBuffer PosixFiles::readAll(const std::string& path) {
-    // Non-blocking open, so a FIFO without a writer cannot hang the run.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        fail("cannot read", path, errno);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        fail("cannot read", path, errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        fail("cannot read", path, EISDIR);
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags >= 0) {
-        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    }
-    // A regular file is read into a buffer of its size; anything else grows.
-    std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{1} << 16;
-    patch::TextBuffer buffer(capacity);
-    adviseHugePages(buffer);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == capacity) {
-            capacity *= 2;
-            patch::TextBuffer bigger(capacity);
-            std::memcpy(bigger.data(), buffer.data(), used);
-            buffer = std::move(bigger);
-        }
-        const ssize_t n = ::read(fd.get(), buffer.data() + used, capacity - used);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN) {
-                break;  // a FIFO or device with nothing to give
-            }
-            fail("cannot read", path, errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(n);
-    }
-    buffer.shrink(used);
-    return buffer;
+    return std::make_unique<FileSource>(path, std::move(fd));
 }
 
 std::unique_ptr<patch::OutputFile> PosixFiles::replace(const std::string& path) {
+    const std::string target = finalTarget(path);
     struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         fail("cannot write", path, EISDIR);
     }
-    const std::string prefix = folderOf(path) + "/." + nameOf(path) + kTemporaryMarker;
-    for (int attempt = 0;; ++attempt) {
-        std::string temporary = prefix + randomSuffix();
-        // 0666 less the umask, as for any new file.
-        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST && attempt < 100) {
-                continue;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device, FIFO or socket is written in place, and only at the end.
+        return std::make_unique<DirectOutput>(path, openSpool(path), [path, target] {
+            Descriptor out(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+            if (out.get() < 0) {
+                fail("cannot write", path, errno);
             }
-            fail("cannot write", path, errno);
-        }
-        auto file = std::make_unique<ReplacedFile>(path, std::move(temporary), fd);
-        if (exists && S_ISREG(existing.st_mode) && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-            fail("cannot write", path, errno);
-        }
-        return file;
+            return out;
+        });
     }
+    std::string temporary;
+    Descriptor fd;
+#ifdef O_TMPFILE
+    // 0666 less the umask, as for any new file.
+    fd = Descriptor(::open(folderOf(target).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
+#endif
+    for (int attempt = 0; fd.get() < 0; ++attempt) {
+        // No unnamed files here: a hidden named one, removed on failure.
+        temporary = temporaryName(target);
+        fd = Descriptor(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.get() < 0 && (errno != EEXIST || attempt >= 100)) {
+            fail("cannot write", path, errno);
+        }
+    }
+    if (exists) {
+        // The owner and group stay where the process may keep them (root);
+        // then the mode, which a change of owner may have cleared bits of.
+        if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 && errno != EPERM) {
+            const int error = errno;
+            if (!temporary.empty()) {
+                ::unlink(temporary.c_str());
+            }
+            fail("cannot write", path, error);
+        }
+        if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+            const int error = errno;
+            if (!temporary.empty()) {
+                ::unlink(temporary.c_str());
+            }
+            fail("cannot write", path, error);
+        }
+    }
+    return std::make_unique<ReplacedFile>(path, target, std::move(fd), std::move(temporary));
+}
+
+std::unique_ptr<patch::ByteSource> standardInput() {
+    Descriptor in(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (in.get() < 0) {
+        fail("cannot read", "standard input", errno);
+    }
+    return std::make_unique<FileSource>("standard input", std::move(in));
+}
+
+std::unique_ptr<patch::OutputFile> standardOutput() {
+    return std::make_unique<DirectOutput>("standard output", openSpool("standard output"), [] {
+        Descriptor out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+        if (out.get() < 0) {
+            fail("cannot write", "standard output", errno);
+        }
+        return out;
+    });
 }
 
 PosixFiles& files() {

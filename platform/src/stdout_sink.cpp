@@ -16,7 +16,8 @@ void DescriptorSink::write(std::string_view bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            throw patch::Error("cannot write to " + name_ + ": " + std::strerror(errno));
+            const int error = errno;
+            throw StreamError("cannot write to " + name_ + ": " + std::strerror(error), error);
         }
         p += n;
         left -= static_cast<std::size_t>(n);

@@ -1,0 +1,104 @@
+// Pieces of the file layer: descriptors, and the thread that writes an
+// output while the run goes on converting.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "zemb/patch.hpp"
+
+namespace zemb::platform::detail {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    void reset() noexcept;
+
+private:
+    int fd_;
+};
+
+// Throws Error("<what> '<path>': <reason>").
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error);
+
+// Writes all of `bytes`, going on after short writes and interruptions.
+void writeAll(int fd, std::string_view bytes, const std::string& path);
+
+// Writes an output's bytes on a thread of its own, so the converting thread
+// never waits for the disk. With `durable`, the thread asks the system to
+// start writing back to the disk as the file grows, and makes it durable
+// (fsync) as soon as finish() says the content is complete, so the wait in
+// waitDurable() is only for the tail.
+class OutputWriter {
+public:
+    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+    OutputWriter(Descriptor fd, std::string path, bool durable);
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
+    ~OutputWriter();
+
+    // Takes a copy of `bytes`; waits only while several chunks are queued.
+    // Throws the error of an earlier failed write.
+    void write(std::string_view bytes);
+    // Every byte has come: waits until all are in the file (not yet on the
+    // disk), then lets the thread make them durable. Throws a write error.
+    void finish();
+    // Waits until the content is on the disk. Throws a write or fsync error.
+    void waitDurable();
+    // Reads back what was written; after finish().
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size);
+    [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+    [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
+    // Ends the thread without making anything durable that was not asked for.
+    void stop() noexcept;
+
+private:
+    void run();
+    void hand();  // queues the current chunk
+    void rethrow();
+
+    Descriptor fd_;
+    std::string path_;
+    bool durable_;
+    std::unique_ptr<char[]> current_;
+    std::size_t used_ = 0;
+    std::uint64_t size_ = 0;
+    bool finished_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::unique_ptr<char[]>, std::size_t>> queue_;
+    std::vector<std::unique_ptr<char[]>> spare_;
+    bool writing_ = false;
+    bool syncWanted_ = false;
+    bool synced_ = false;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
+};
+
+}  // namespace zemb::platform::detail
