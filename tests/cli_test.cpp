@@ -1,13 +1,12 @@
 // The command-line front end, run as its real binary.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
+#include <filesystem>
+
+#include "export_header.hpp"
+#include "run_program.hpp"
 #include "support.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;
 
 namespace zemb::patch {
 namespace {
@@ -16,43 +15,17 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = testing::ProcessResult;
 
-Result runCli(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ZEMB_CLI_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) {
-        raw.push_back(a.data());
-    }
-    raw.push_back(nullptr);
-    const std::string outPath = dir.path() + ".out";
-    const std::string errPath = outPath + ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result result;
-    if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    return result;
+// The command line, run in the folder.
+Result runCli(const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), ZEMB_CLI_PATH);
+    testing::ProcessOptions options;
+    options.workingDirectory = dir.path();
+    return testing::runProgram(args, options);
 }
 
-const std::string kHeader = "Filiaalnaam\tPlaats\t" + std::string(kCustomerScreenHeader) + "\t" +
-                            std::string(kEmployeeScreenHeader) + "\t" + std::string(kScreenTypeHeader);
+const std::string& kHeader = testing::kHeaderRow;
 const std::string kExport = kHeader + "\t\nOss\t\xC3\xA9\xC3\xA9n\t\t\tNidrac\t\nEde\tEde\tx\t\t\t\n";
 const std::string kConverted = kHeader + "\nOss\t\xC3\xA9\xC3\xA9n\tNidrac (staand)\tn.v.t.\tNidrac";
 

@@ -6,12 +6,15 @@
 
 #include <future>
 
+#include "failing_files.hpp"
 #include "support.hpp"
 
 namespace zemb::robustness {
 namespace {
 
 using patch::Error;
+using testing::expand;
+using testing::FailingFiles;
 
 const std::string kOldOutput = "old output\tkept\n";
 
@@ -46,13 +49,6 @@ struct PathFault {
     // The expected message, with "@" standing for the folder.
     std::string message;
 };
-
-std::string expand(std::string text, const TempDir& dir) {
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + dir.path().size())) {
-        text.replace(at, 1, dir.path());
-    }
-    return text;
-}
 
 class PathFaults : public ::testing::TestWithParam<PathFault> {};
 
@@ -189,50 +185,6 @@ TEST(InputFaults, UnreadableForLackOfPermission) {
 // Writes that fail part way, and a failed rename
 // ---------------------------------------------------------------------------
 
-// The real file layer, except that writing stops with "No space left on
-// device" once `budget` bytes have gone out, or commit() fails.
-class FailingFiles final : public patch::FileAccess {
-public:
-    explicit FailingFiles(std::size_t budget, bool failCommit = false) : budget_(budget), failCommit_(failCommit) {}
-
-    patch::TextBuffer readAll(const std::string& path) override { return platform::files().readAll(path); }
-
-    std::unique_ptr<patch::OutputFile> replace(const std::string& path) override {
-        return std::make_unique<Output>(*this, platform::files().replace(path), path);
-    }
-
-    std::size_t written = 0;
-
-private:
-    class Output final : public patch::OutputFile {
-    public:
-        Output(FailingFiles& owner, std::unique_ptr<patch::OutputFile> inner, std::string path)
-            : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
-        void write(std::string_view bytes) override {
-            const std::size_t room = owner_.budget_ - std::min(owner_.budget_, owner_.written);
-            inner_->write(bytes.substr(0, room));
-            owner_.written += std::min(room, bytes.size());
-            if (bytes.size() > room) {
-                throw Error("cannot write '" + path_ + "': No space left on device");
-            }
-        }
-        void commit() override {
-            if (owner_.failCommit_) {
-                throw Error("cannot write '" + path_ + "': Input/output error");
-            }
-            inner_->commit();
-        }
-
-    private:
-        FailingFiles& owner_;
-        std::unique_ptr<patch::OutputFile> inner_;
-        std::string path_;
-    };
-
-    std::size_t budget_;
-    bool failCommit_;
-};
-
 // Large enough to take several writes of the core's 1 MiB chunks.
 const GeneratedExport& largeExport() {
     static const GeneratedExport e = generateExport(120000, "L");
@@ -305,32 +257,31 @@ TEST(DiskFaults, FullConsoleIsAnError) {
     options.stdoutPath = "/dev/full";
     const ProcessResult result = runProgram(cli({dir / "in.tsv", dir / "out.tsv"}), options);
     EXPECT_TRUE(result.exitedWith(1)) << result.status << " " << result.err;
-    EXPECT_EQ(result.err, "zemb-patch-cli: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(result.err, "zemb-patch-cli: " + (dir / "out.tsv") +
+                              ": written, but the table was not printed: cannot write to standard output: No space "
+                              "left on device\n");
     EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
     EXPECT_EQ(dir.temporaries(), std::vector<std::string>{});
 }
 
-// The rename that puts the new file in place fails: the temporary file has
-// gone (someone cleaned the folder), or a folder has taken the output's name.
-TEST(RenameFaults, TemporaryFileGoneBeforeRename) {
+// The rename that puts the new file in place fails: the output's folder has
+// gone (someone cleaned up), or a folder has taken the output's name.
+TEST(RenameFaults, FolderGoneBeforeRename) {
     TempDir dir;
-    writeFile(dir / "out.tsv", kOldOutput);
-    const FileState before = fileState(dir / "out.tsv");
+    fs::create_directory(dir / "sub");
     {
-        const auto out = platform::files().replace(dir / "out.tsv");
+        const auto out = platform::files().replace(dir / "sub/out.tsv");
         out->write(smallExport().converted);
-        const auto temporaries = dir.temporaries();
-        ASSERT_EQ(temporaries.size(), 1U);
-        fs::remove(dir / temporaries[0]);
+        out->finish();
+        fs::remove_all(dir / "sub");
         try {
             out->commit();
-            ADD_FAILURE() << "commit succeeded without its temporary file";
+            ADD_FAILURE() << "commit succeeded without its folder";
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "cannot replace '" + (dir / "out.tsv") + "': No such file or directory");
+            EXPECT_EQ(std::string(e.what()), "cannot write '" + (dir / "sub/out.tsv") + "': No such file or directory");
         }
     }
-    EXPECT_TRUE(fileState(dir / "out.tsv") == before);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.tsv"});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 TEST(RenameFaults, OutputBecameAFolderBeforeRename) {

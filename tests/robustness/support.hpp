@@ -1,9 +1,10 @@
-// Helpers of the robustness tests: scratch folders, files, child processes
-// and generated exports whose conversion is known row by row.
+// Helpers of the robustness tests: the state of a file, the command line as
+// a child process and generated exports whose conversion is known row by row.
+// Scratch folders, files and child processes come from the test support
+// library.
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,7 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "../temp_dir.hpp"
+#include "export_header.hpp"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/files.hpp"
 
@@ -28,7 +31,11 @@ namespace zemb::robustness {
 
 namespace fs = std::filesystem;
 
+using testing::ProcessOptions;
+using testing::ProcessResult;
 using testing::readFile;
+using testing::runProgram;
+using testing::startProgram;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -67,109 +74,6 @@ inline FileState fileState(const std::string& path) {
 // Child processes
 // ---------------------------------------------------------------------------
 
-struct ProcessResult {
-    int status = -1;  // as from waitpid
-    std::string out;
-    std::string err;
-    [[nodiscard]] bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-};
-
-struct ProcessOptions {
-    // Runs in the child just before exec (limits, signal dispositions).
-    std::function<void()> beforeExec;
-    // Standard output goes to this file instead of a pipe, when given.
-    std::string stdoutPath;
-    std::chrono::seconds timeout{300};
-};
-
-// Starts a program; returns its process id. Its standard output and error go
-// to the given descriptors (-1: /dev/null).
-inline pid_t startProgram(const std::vector<std::string>& args, int outFd, int errFd,
-                          const std::function<void()>& beforeExec = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(outFd >= 0 ? outFd : null, STDOUT_FILENO);
-        ::dup2(errFd >= 0 ? errFd : null, STDERR_FILENO);
-        if (beforeExec) {
-            beforeExec();
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    return pid;
-}
-
-// Runs a program to its end, gathering its standard output and error.
-inline ProcessResult runProgram(const std::vector<std::string>& args, const ProcessOptions& options = {}) {
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    int outFd = -1;
-    if (options.stdoutPath.empty()) {
-        if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        outFd = outPipe[1];
-    } else {
-        outFd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
-    }
-    const pid_t pid = startProgram(args, outFd, errPipe[1], options.beforeExec);
-    ::close(outFd);
-    ::close(errPipe[1]);
-    ProcessResult result;
-    std::vector<pollfd> fds;
-    if (outPipe[0] >= 0) {
-        fds.push_back({outPipe[0], POLLIN, 0});
-    }
-    fds.push_back({errPipe[0], POLLIN, 0});
-    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
-    std::size_t open = fds.size();
-    char buffer[1 << 16];
-    while (open > 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
-            continue;
-        }
-        for (auto& p : fds) {
-            if (p.fd < 0 || p.revents == 0) {
-                continue;
-            }
-            const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                ::close(p.fd);
-                p.fd = -1;
-                --open;
-                continue;
-            }
-            (p.fd == errPipe[0] ? result.err : result.out).append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    for (auto& p : fds) {
-        if (p.fd >= 0) {
-            ::close(p.fd);
-        }
-    }
-    ::waitpid(pid, &result.status, 0);
-    return result;
-}
-
 inline std::vector<std::string> cli(std::vector<std::string> args) {
     args.insert(args.begin(), ZEMB_CLI_PATH);
     return args;
@@ -179,9 +83,7 @@ inline std::vector<std::string> cli(std::vector<std::string> args) {
 // Generated exports
 // ---------------------------------------------------------------------------
 
-inline const std::string kHeaderLine =
-    std::string("Filiaalnaam\tPlaats\t") + std::string(patch::kCustomerScreenHeader) + "\t" +
-    std::string(patch::kEmployeeScreenHeader) + "\t" + std::string(patch::kScreenTypeHeader) + "\tNr\t";
+inline const std::string kHeaderLine = testing::kHeaderRow + "\tNr\t";
 
 // Data rows cycle through the kinds below; each kind says what its row
 // becomes (nothing: the row is removed).
