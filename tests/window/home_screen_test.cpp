@@ -4,6 +4,10 @@
 // The window here is the shipped program's, with a home screen whose runs read
 // and write files in the test's own folder (see CMakeLists.txt). The
 // environment asks for Arabic and for a dark Material theme (CMakeLists.txt).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -397,15 +401,60 @@ private slots:
         QCOMPARE(newErrors(), std::string());
         QCOMPARE(newOutput(), std::string());
 
-        writeFile(kInput, kExport);
+        // The input is a FIFO whose writer has not written yet: the run waits
+        // for it on its worker, and ON_Click has returned long before.
+        QVERIFY(::mkfifo(kInput.toLocal8Bit().constData(), 0600) == 0);
+        const int writer = ::open(kInput.toLocal8Bit().constData(), O_RDWR);
+        QVERIFY(writer >= 0);
         QFuture<void> good = fixture_.state().ON_Click();
-        // ON_Click does not wait for the run: its last steps need this
-        // thread's event loop, so the result is pending when it returns.
+        QTest::qWait(100);
         QVERIFY(!good.isFinished());
+        QCOMPARE(::write(writer, kExport.data(), kExport.size()), static_cast<ssize_t>(kExport.size()));
+        ::close(writer);
         QTRY_VERIFY_WITH_TIMEOUT(good.isFinished(), kRunTimeoutMs);
         good.waitForFinished();  // throws if the run failed
         QCOMPARE(readFile(kOutput), convertedText());
-        QCOMPARE(newOutput(), printedTable());
+        std::string printed;
+        QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), printedTable(), kRunTimeoutMs);
+    }
+
+    // Standard output is a pipe that nobody reads, full before the first run:
+    // runs still start, convert and write their output, the window answers,
+    // and once someone reads, each run's table comes whole and in order.
+    void consoleThatNobodyReadsHoldsUpNoRun() {
+        int pipeFds[2];
+        QVERIFY(::pipe(pipeFds) == 0);
+        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+        std::string filler;
+        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
+            filler += chunk;
+        }
+        ::fcntl(pipeFds[1], F_SETFL, 0);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[1]);
+
+        writeFile(kInput, kExport);
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        QFile::remove(kOutput);
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        QVERIFY(!QTest::currentTestFailed());
+
+        // Someone reads now: the pipe, then the console as it was.
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::string fromPipe;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+            fromPipe.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipeFds[0]);
+        std::string printed = fromPipe;
+        QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), filler + printedTable() + printedTable(), kRunTimeoutMs);
+        QCOMPARE(newErrors(), std::string());
     }
 
 private:
