@@ -128,8 +128,8 @@ TEST(OverlappingRuns, ThreadsOnOneOutput) {
     std::atomic<int> badReads{0};
     std::thread reader([&] {
         while (!done) {
-            const patch::TextBuffer seen = platform::files().readAll(dir / "out.tsv");
-            if (seen.view() != pair().a.converted && seen.view() != pair().b.converted) {
+            const std::string seen = readFile(dir / "out.tsv");
+            if (seen != pair().a.converted && seen != pair().b.converted) {
                 ++badReads;
             }
             ++reads;

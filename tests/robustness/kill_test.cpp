@@ -4,7 +4,6 @@
 // output.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 #include "support.hpp"
@@ -19,19 +18,13 @@ const GeneratedExport& killExport() {
     return e;
 }
 
-// The name a replacement's temporary file has, for an output named out.tsv.
-bool isTemporaryOfOutput(const std::string& name) {
-    static const std::regex pattern(R"(\.out\.tsv\.zemb-tmp-[a-z0-9]{6})");
-    return std::regex_match(name, pattern);
-}
-
 enum class StopPoint { duringTheWrite, beforeTheRename, afterTheRename };
 
 // The real file layer, stopping the process (SIGSTOP) at one point of the write.
 class StoppingFiles final : public patch::FileAccess {
 public:
     explicit StoppingFiles(StopPoint point) : point_(point) {}
-    patch::TextBuffer readAll(const std::string& path) override { return platform::files().readAll(path); }
+    std::unique_ptr<patch::ByteSource> open(const std::string& path) override { return platform::files().open(path); }
     std::unique_ptr<patch::OutputFile> replace(const std::string& path) override {
         return std::make_unique<Output>(point_, platform::files().replace(path));
     }
@@ -45,6 +38,10 @@ private:
             if (point_ == StopPoint::duringTheWrite && ++writes_ == 2) {
                 ::raise(SIGSTOP);
             }
+        }
+        void finish() override { inner_->finish(); }
+        std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+            return inner_->readBack(offset, buffer, size);
         }
         void commit() override {
             if (point_ == StopPoint::beforeTheRename) {
@@ -93,23 +90,11 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its stop point: " << status;
 
-    // Stopped at the point: what a kill now would leave.
-    const std::vector<std::string> temporaries = dir.temporaries();
-    if (point == StopPoint::afterTheRename) {
-        EXPECT_EQ(readFile(dir / "out.tsv"), converted);
-        EXPECT_EQ(temporaries, std::vector<std::string>{});
-    } else {
-        EXPECT_EQ(readFile(dir / "out.tsv"), kOldOutput);
-        ASSERT_EQ(temporaries.size(), 1U);
-        const std::string partial = readFile(dir / temporaries[0]);
-        EXPECT_EQ(partial, converted.substr(0, partial.size())) << "the temporary file is not the new output's start";
-        if (point == StopPoint::duringTheWrite) {
-            EXPECT_GT(partial.size(), std::size_t{1} << 20) << "stopped after the second write";
-            EXPECT_LT(partial.size(), converted.size());
-        } else {
-            EXPECT_EQ(partial.size(), converted.size());
-        }
-    }
+    // Stopped at the point: what a kill now would leave. The new content
+    // is in an unnamed file until just before the rename, so there is no
+    // file of it to see, and none to leave behind.
+    EXPECT_EQ(readFile(dir / "out.tsv"), point == StopPoint::afterTheRename ? converted : kOldOutput);
+    EXPECT_EQ(dir.temporaries(), std::vector<std::string>{});
 
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -118,27 +103,13 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
     const std::string afterKill = readFile(dir / "out.tsv");
     EXPECT_EQ(afterKill, point == StopPoint::afterTheRename ? converted : kOldOutput);
 
-    // A stray temporary file is hidden, named after the output with the
-    // marker, and is no export name a run would read or write.
-    const std::vector<std::string> strays = dir.temporaries();
-    EXPECT_EQ(strays.size(), point == StopPoint::afterTheRename ? 0U : 1U);
-    for (const auto& stray : strays) {
-        EXPECT_TRUE(isTemporaryOfOutput(stray)) << stray;
-        EXPECT_NE(patch::convertedPathFor(dir / "in.tsv"), dir / stray);
-    }
-    std::vector<std::pair<std::string, std::string>> strayContent;
-    for (const auto& stray : strays) {
-        strayContent.emplace_back(stray, readFile(dir / stray));
-    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"})) << "a killed run left a file";
 
-    // The next run replaces the output completely and leaves the stray alone.
+    // The next run replaces the output completely.
     const ProcessResult again = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}));
     EXPECT_TRUE(again.exitedWith(0)) << again.err;
     EXPECT_EQ(readFile(dir / "out.tsv"), converted);
-    EXPECT_EQ(dir.temporaries(), strays);
-    for (const auto& [stray, content] : strayContent) {
-        EXPECT_EQ(readFile(dir / stray), content);
-    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KilledRun,
@@ -178,7 +149,7 @@ TEST(KilledCommandLine, NeverLeavesAMix) {
             << "kill " << k << " left a mix of " << output.size() << " bytes";
         (output == kOldOutput ? old : complete) += 1;
         for (const auto& name : dir.temporaries()) {
-            EXPECT_TRUE(isTemporaryOfOutput(name)) << name;
+            ADD_FAILURE() << "a killed run left " << name;
             fs::remove(dir / name);
             ++strays;
         }
