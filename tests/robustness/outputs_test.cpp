@@ -177,8 +177,7 @@ TEST(StandardStreams, DashReadsStandardInputAndWritesStandardOutput) {
     const ProcessResult bad = shell(dir, "@cli - < bad.tsv");
     EXPECT_TRUE(bad.exitedWith(1));
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err,
-              "zemb-patch-cli: standard input: no header row: no line begins with the field \"Filiaalnaam\"\n");
+    EXPECT_EQ(bad.err, "zemb-patch-cli: -: no header row: no line begins with the field \"Filiaalnaam\"\n");
 }
 
 TEST(StandardStreams, ByteOrderMarkWithWindowsLineEnds) {
