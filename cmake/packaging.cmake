@@ -4,10 +4,12 @@
 #   cd build/default && cpack -G DEB                     # zemb-patch_<version>_<arch>.deb
 #
 # Both programs install themselves (app/, cli/); this adds the window's menu
-# entry and its scalable icon, and describes the package.
+# entry, its scalable icon and its AppStream metadata, and describes the package.
 
+set(ZEMB_APP_ID io.github.zemb.patch)
 if(TARGET zemb-patch)
-  install(FILES ${PROJECT_SOURCE_DIR}/app/zemb-patch.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/app/${ZEMB_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/app/${ZEMB_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${PROJECT_SOURCE_DIR}/app/icons/zemb-patch.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
