@@ -1,0 +1,90 @@
+# The options that the manual page of zemb-patch-cli documents are the options
+# the program takes: the OPTIONS section lists exactly the options of
+# `--help`, and no option named anywhere else in the page is unknown to it.
+#
+#   cmake -DPROGRAM=zemb-patch-cli -DPAGE=zemb-patch-cli.1.in -P page_options.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${PROGRAM} --help
+  OUTPUT_VARIABLE help RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --help failed (${status}): ${errors}")
+endif()
+
+# Options in the help: the first word of each line of the Options group,
+# such as "-h,--help" or "--no-table".
+set(program_options "")
+string(REPLACE "\n" ";" help_lines "${help}")
+set(in_options FALSE)
+foreach(line IN LISTS help_lines)
+  if(line MATCHES "^[A-Za-z].*:$")
+    set(in_options FALSE)
+    if(line STREQUAL "Options:")
+      set(in_options TRUE)
+    endif()
+  elseif(in_options AND line MATCHES "^ +(-[^ ]+)")
+    string(REPLACE "," ";" names "${CMAKE_MATCH_1}")
+    list(APPEND program_options ${names})
+  endif()
+endforeach()
+if(NOT program_options)
+  message(FATAL_ERROR "found no options in the output of ${PROGRAM} --help:\n${help}")
+endif()
+
+# Options in the page: the tags of the OPTIONS section (the line after each
+# .TP), and every long option written anywhere in the page.
+file(STRINGS ${PAGE} page_lines)
+set(page_options "")
+set(mentioned "")
+set(section "")
+set(tag_next FALSE)
+foreach(line IN LISTS page_lines)
+  if(line MATCHES "^\\.\\\\\"")
+    continue() # a comment
+  endif()
+  string(REPLACE "\\-" "-" text "${line}")
+  string(REGEX MATCHALL "--[A-Za-z0-9][-A-Za-z0-9]*" longs "${text}")
+  list(APPEND mentioned ${longs})
+  if(line MATCHES "^\\.SH +(.*)")
+    set(section "${CMAKE_MATCH_1}")
+    set(tag_next FALSE)
+  elseif(section STREQUAL "OPTIONS" AND line MATCHES "^\\.TP")
+    set(tag_next TRUE)
+  elseif(tag_next)
+    set(tag_next FALSE)
+    string(REGEX REPLACE "\\\\f[BIRP]" "" text "${text}")
+    string(REGEX MATCHALL "(^|[ \"])-[-A-Za-z0-9]+" names "${text}")
+    foreach(name IN LISTS names)
+      string(REGEX REPLACE "^[ \"]" "" name "${name}")
+      list(APPEND page_options ${name})
+    endforeach()
+  endif()
+endforeach()
+
+list(SORT program_options)
+list(REMOVE_DUPLICATES program_options)
+list(SORT page_options)
+list(REMOVE_DUPLICATES page_options)
+list(REMOVE_DUPLICATES mentioned)
+
+set(failures "")
+foreach(option IN LISTS program_options)
+  if(NOT option IN_LIST page_options)
+    string(APPEND failures "the program takes ${option}, which the page's OPTIONS section does not list\n")
+  endif()
+endforeach()
+foreach(option IN LISTS page_options)
+  if(NOT option IN_LIST program_options)
+    string(APPEND failures "the page's OPTIONS section lists ${option}, which the program does not take\n")
+  endif()
+endforeach()
+foreach(option IN LISTS mentioned)
+  if(NOT option IN_LIST program_options)
+    string(APPEND failures "the page names ${option}, which the program does not take\n")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${PAGE} and ${PROGRAM} --help disagree:\n${failures}")
+endif()
+message(STATUS "options of page and program: ${program_options}")
