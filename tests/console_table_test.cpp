@@ -1,26 +1,54 @@
-// The aligned console table.
+// The aligned console table: every case through the layout a run uses (the
+// streaming one, read back from the written output) and the reference.
 #include <gtest/gtest.h>
 
+#include "console_table.hpp"
 #include "support.hpp"
 
 namespace zemb::patch {
 namespace {
 
+using testing::MemoryOutput;
 using testing::Rows;
+using testing::tableOf;
+
+// Rows as a converted output holds them: fields joined by tabs, rows by line feeds.
+std::string joined(const Rows& rows) {
+    std::string text;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r != 0) {
+            text += '\n';
+        }
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            if (c != 0) {
+                text += '\t';
+            }
+            text += rows[r][c];
+        }
+    }
+    return text;
+}
+
+// The streaming layout with a chosen number of threads.
+std::string tableWithThreads(std::string_view converted, unsigned threads) {
+    MemoryOutput output;
+    output.write(converted);
+    output.finish();
+    StringSink console;
+    const ConvertedExport what{converted.size(), false};
+    detail::ConsoleTable::measure(output, what, threads).print(output, console, threads);
+    return std::move(console.text);
+}
 
 TEST(ConsoleTable, ExampleComesOutExactly) {
     const Rows rows{{"Filiaalnaam", "Plaats", "Nr"}, {"Alpha", "Oss", "123"}, {"Be", "Ede", "7"}};
-    EXPECT_EQ(formatConsoleTable(rows),
-              "Filiaalnaam | Plaats |  Nr\n"
-              "------------|--------|----\n"
-              "Alpha       | Oss    | 123\n"
-              "Be          | Ede    |   7");
-}
-
-TEST(ConsoleTable, SameTextFromExportTable) {
-    const auto table = ExportTable::fromText("Filiaalnaam\tPlaats\tNr\t\nAlpha\tOss\t123\t\nBe\tEde\t7\t");
-    EXPECT_EQ(formatConsoleTable(table),
-              formatConsoleTable(Rows{{"Filiaalnaam", "Plaats", "Nr"}, {"Alpha", "Oss", "123"}, {"Be", "Ede", "7"}}));
+    const std::string expected =
+        "Filiaalnaam | Plaats |  Nr\n"
+        "------------|--------|----\n"
+        "Alpha       | Oss    | 123\n"
+        "Be          | Ede    |   7";
+    EXPECT_EQ(tableOf(joined(rows)), expected);
+    EXPECT_EQ(testing::formatConsoleTable(rows), expected);
 }
 
 struct LayoutCase {
@@ -31,8 +59,14 @@ struct LayoutCase {
 
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(Layout, LinesAreExact) {
-    EXPECT_EQ(formatConsoleTable(GetParam().rows), GetParam().text);
+TEST_P(Layout, LinesAreExactInTheRunsLayout) {
+    for (const unsigned threads : {1U, 2U}) {
+        EXPECT_EQ(tableWithThreads(joined(GetParam().rows), threads), GetParam().text) << threads << " threads";
+    }
+}
+
+TEST_P(Layout, LinesAreExactInTheReference) {
+    EXPECT_EQ(testing::formatConsoleTable(GetParam().rows), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,12 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
             "AccentCountsOne", {{"\xC3\xA9\xC3\xA9n", "x"}, {"a", "y"}}, "\xC3\xA9\xC3\xA9n | x\n----|--\na   | y"},
         LayoutCase{"MiddleColumnsGetTwoExtraDashes",
                    {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}},
-                   "a | b | c | d\n--|---|---|--\ne | f | g | h"}),
+                   "a | b | c | d\n--|---|---|--\ne | f | g | h"},
+        LayoutCase{"ByteOrderMarkInsideIsText",
+                   {{"\xEF\xBB\xBF" "a", "b"}, {"1", "\xEF\xBB\xBF"}},
+                   "\xEF\xBB\xBF" "a | b\n---|--\n 1 | \xEF\xBB\xBF"},
+        LayoutCase{"LongCellsCrossTheScanBlocks",
+                   {{std::string(70, 'a'), "b"}, {"\xC3\xA9" + std::string(66, 'c'), "12"}},
+                   std::string(70, 'a') + " |  b\n" + std::string(71, '-') + "|---\n" + "\xC3\xA9" +
+                       std::string(66, 'c') + "    | 12"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConsoleTable, EveryLineHasTheSameWidth) {
     const Rows rows{{"Filiaalnaam", "\xC3\xA9", "x"}, {"1", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}, {"", "", "", "vier"}};
-    const std::string text = formatConsoleTable(rows);
+    const std::string text = tableOf(joined(rows));
     std::size_t start = 0;
     std::vector<std::size_t> widths;
     while (start <= text.size()) {
@@ -82,13 +123,46 @@ TEST(ConsoleTable, EveryLineHasTheSameWidth) {
 
 TEST(ConsoleTable, EmptyTableIsRefused) {
     try {
-        (void)formatConsoleTable(Rows{});
+        (void)testing::formatConsoleTable(Rows{});
         FAIL() << "no error";
     } catch (const InvalidArgument& e) {
         EXPECT_EQ(e.name(), "rows");
         EXPECT_EQ(e.message(), "Must not be empty");
     }
-    EXPECT_THROW((void)formatConsoleTable(ExportTable{}), InvalidArgument);
+    try {
+        (void)tableOf("");
+        FAIL() << "no error";
+    } catch (const InvalidArgument& e) {
+        EXPECT_EQ(e.name(), "rows");
+        EXPECT_EQ(e.message(), "Must not be empty");
+    }
+    EXPECT_THROW((void)tableOf("\xEF\xBB\xBF", true), InvalidArgument);
+}
+
+TEST(ConsoleTable, ByteOrderMarkOfTheOutputIsLeftOut) {
+    const Rows rows{{"Filiaalnaam", "Nr"}, {"Oss", "7"}};
+    EXPECT_EQ(tableOf("\xEF\xBB\xBF" + joined(rows), true), testing::formatConsoleTable(rows));
+}
+
+TEST(ConsoleTable, LargeTableIsTheSameOnOneThreadAndTwo) {
+    // Many batches of rows for the two formatters, several blocks read back.
+    Rows rows{{"Filiaalnaam", "Nr", "Tekst", "Bedrag"}};
+    for (int i = 0; i < 60000; ++i) {
+        rows.push_back({"F" + std::to_string(i), std::to_string(i * 7), i % 5 == 0 ? "caf\xC3\xA9" : "x",
+                        i % 1000 == 0 ? "n.v.t." : std::to_string(i) + ".5"});
+    }
+    rows.push_back({"eind"});
+    const std::string text = joined(rows);
+    const std::string one = tableWithThreads(text, 1);
+    EXPECT_TRUE(one == tableWithThreads(text, 2));
+    EXPECT_TRUE(one == testing::formatConsoleTable(rows));
+}
+
+TEST(ConsoleTable, LinesLongerThanAReadBackBlock) {
+    const Rows rows{{"Filiaalnaam", "Tekst"}, {"lang", std::string((3 << 20) + 5, 'z')}, {"kort", "1"}};
+    for (const unsigned threads : {1U, 2U}) {
+        EXPECT_TRUE(tableWithThreads(joined(rows), threads) == testing::formatConsoleTable(rows)) << threads;
+    }
 }
 
 TEST(NumericText, Grammar) {

@@ -1,4 +1,5 @@
-// The header and column lookups and the screen-column patch.
+// The header and column lookups and the screen-column patch, through the
+// streaming engine.
 #include <gtest/gtest.h>
 
 #include "support.hpp"
@@ -6,9 +7,10 @@
 namespace zemb::patch {
 namespace {
 
+using testing::convert;
 using testing::exportLines;
 using testing::Rows;
-using testing::rowsOf;
+using testing::rowsOfConverted;
 
 const std::vector<std::string> kHeader{"Filiaalnaam",
                                        "Plaats",
@@ -17,36 +19,52 @@ const std::vector<std::string> kHeader{"Filiaalnaam",
                                        std::string(kScreenTypeHeader),
                                        "Opmerking"};
 
-ExportTable converted(const Rows& rows) {
-    auto table = ExportTable::fromText(exportLines(rows));
-    convertExport(table, "in.tsv");
-    return table;
+Rows converted(const Rows& rows) {
+    return rowsOfConverted(testing::convertedText(exportLines(rows)));
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& fields) {
+    return {fields.begin(), fields.end()};
 }
 
 // ---------------------------------------------------------------------------
 
-TEST(FindFirstRow, IsOnePastTheFirstHeaderRow) {
-    EXPECT_EQ(findFirstRow(ExportTable::fromText("Filiaalnaam\tA\t\nx\t")), 1U);
-    EXPECT_EQ(findFirstRow(ExportTable::fromText("a\tb\t\nc\t\nd\te\t\nFiliaalnaam\tA\t\n")), 4U);
-    EXPECT_EQ(findFirstRow(ExportTable::fromText("x\t\nFiliaalnaam\tA\t\nFiliaalnaam\tB\t")), 2U);
+TEST(FindFirstRow, IsOnePastTheHeaderRow) {
+    const std::vector<std::string> header{"Filiaalnaam", "A"};
+    EXPECT_EQ(findFirstRow(views(header), 0), std::optional<std::uint64_t>(1));
+    EXPECT_EQ(findFirstRow(views(header), 7), std::optional<std::uint64_t>(8));
+    EXPECT_EQ(findFirstRow(views({"Filiaalnaam"}), 3), std::optional<std::uint64_t>(4));
+    EXPECT_EQ(findFirstRow({}, 0), std::nullopt);
 }
 
-TEST(FindFirstRow, PassesOverRowsWithoutFields) {
-    EXPECT_EQ(findFirstRow(ExportTable::fromText("\n\nFiliaalnaam\tA\t\n")), 3U);
-    EXPECT_EQ(findFirstRow(ExportTable::fromText("")), 0U);
-    EXPECT_EQ(findFirstRow(ExportTable::fromText("a\tb\t\n\nc\t\n")), 0U);
+TEST(FindFirstRow, ComparesWholeFirstFieldExactly) {
+    for (const char* first : {"filiaalnaam", " Filiaalnaam", "Filiaalnaam ", "\xEF\xBB\xBF" "Filiaalnaam"}) {
+        EXPECT_EQ(findFirstRow(views({first, "A"}), 0), std::nullopt) << first;
+    }
+    EXPECT_EQ(findFirstRow(views({"A", "Filiaalnaam"}), 0), std::nullopt);
 }
 
-TEST(FindFirstRow, ComparesWholeFieldExactly) {
-    EXPECT_EQ(findFirstRow(ExportTable::fromText("filiaalnaam\tA\t\n Filiaalnaam\tA\t\nFiliaalnaam \tA\t")), 0U);
+TEST(FindFirstRow, TheFirstHeaderRowOfTheInputCounts) {
+    // Rows above the header stay; a second header row is a data row.
+    const std::string header = exportLines({kHeader});
+    const std::string out = testing::convertedText("x\ty\t\n\n" + header + header);
+    EXPECT_EQ(rowsOfConverted(out).size(), 2U);  // "x y" and the header; the second header row is filled
+    EXPECT_EQ(convert("a\tb\t\n\nc\t\n").error, "in.tsv: no header row: no line begins with the field \"Filiaalnaam\"");
 }
 
-TEST(FindColumn, LeftmostExactMatchInTheGivenRow) {
-    const auto table = ExportTable::fromText("t\tKol\t\nFiliaalnaam\tkol\tKol\t Kol\tKol\t");
-    EXPECT_EQ(findColumn(table, "Kol", 1), std::optional<std::size_t>(2));
-    EXPECT_EQ(findColumn(table, "Kol", 0), std::optional<std::size_t>(1));
-    EXPECT_EQ(findColumn(table, "KOL", 1), std::nullopt);
-    EXPECT_EQ(findColumn(table, "Filiaalnaam", 1), std::optional<std::size_t>(0));
+TEST(FindColumn, LeftmostExactMatchInTheHeaderRow) {
+    const std::vector<std::string> row{"Filiaalnaam", "kol", "Kol", " Kol", "Kol"};
+    EXPECT_EQ(findColumn(views(row), "Kol"), std::optional<std::size_t>(2));
+    EXPECT_EQ(findColumn(views(row), "KOL"), std::nullopt);
+    EXPECT_EQ(findColumn(views(row), "Filiaalnaam"), std::optional<std::size_t>(0));
+}
+
+TEST(FindColumn, TheRunUsesTheLeftmostColumnOfAName) {
+    // The type column twice: the left one counts, the right one is an ordinary field.
+    std::vector<std::string> header = kHeader;
+    header.push_back(std::string(kScreenTypeHeader));
+    EXPECT_EQ(converted({header, {"Oss", "Oss", "", "", "Nidrac", "x", "Kassa"}}),
+              (Rows{{header.begin(), header.end()}, {"Oss", "Oss", "Nidrac (staand)", "n.v.t.", "Nidrac", "x", "Kassa"}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -86,12 +104,12 @@ class DataRow : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(DataRow, IsRemovedOrFilled) {
     const auto& c = GetParam();
-    const auto table = converted({kHeader, {"Oss", "Oss", c.customer, c.employee, c.type, "note"}});
+    const auto rows = converted({kHeader, {"Oss", "Oss", c.customer, c.employee, c.type, "note"}});
     Rows expected{kHeader};
     if (c.kept) {
         expected.push_back({"Oss", "Oss", c.newCustomer, c.newEmployee, c.type, "note"});
     }
-    EXPECT_EQ(rowsOf(table), expected);
+    EXPECT_EQ(rows, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,28 +134,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Patch, RowsAtOrBeforeHeaderAreKeptAsTheyAre) {
     const std::vector<std::string> preamble{"Export", "2021-07-29", "x", "y", "z"};  // filled where the screens are
-    const auto table = converted({preamble, kHeader, {"Oss", "Oss", "", "", "Nidrac"}});
-    EXPECT_EQ(rowsOf(table), (Rows{preamble, kHeader, {"Oss", "Oss", "Nidrac (staand)", "n.v.t.", "Nidrac"}}));
+    EXPECT_EQ(converted({preamble, kHeader, {"Oss", "Oss", "", "", "Nidrac"}}),
+              (Rows{preamble, kHeader, {"Oss", "Oss", "Nidrac (staand)", "n.v.t.", "Nidrac"}}));
 }
 
 TEST(Patch, ShortRowsGoWhereverTheyStand) {
     // Rows of one field or none: before the header, right after it, at the end.
     const std::string text = "Titel\n\n" + exportLines({kHeader}) + "alleen\t\n" +
                              exportLines({{"Oss", "Oss", "", "", "Nidrac"}}) + "\n\t\n";
-    auto table = ExportTable::fromText(text);
-    convertExport(table, "in.tsv");
-    EXPECT_EQ(rowsOf(table), (Rows{kHeader, {"Oss", "Oss", "Nidrac (staand)", "n.v.t.", "Nidrac"}}));
+    EXPECT_EQ(rowsOfConverted(testing::convertedText(text)),
+              (Rows{kHeader, {"Oss", "Oss", "Nidrac (staand)", "n.v.t.", "Nidrac"}}));
 }
 
 TEST(Patch, RowsJustAfterHeaderAreTestedAfterShortRowsBeforeItGo) {
-    // Two short rows before the header must not shift the start of the data
-    // rows: the two rows right after the header are tested and filled.
-    auto patched = ExportTable::fromText(
+    const std::string text =
         "Titel\n\n" +
         exportLines(
-            {kHeader, {"A", "A", "gevuld", "", "Nidrac"}, {"B", "B", "", "", "Pan Ostem"}, {"C", "C", "", "", ""}}));
-    convertExport(patched, "in.tsv");
-    EXPECT_EQ(rowsOf(patched),
+            {kHeader, {"A", "A", "gevuld", "", "Nidrac"}, {"B", "B", "", "", "Pan Ostem"}, {"C", "C", "", "", ""}});
+    EXPECT_EQ(rowsOfConverted(testing::convertedText(text)),
               (Rows{kHeader, {"B", "B", "n.v.t.", "Pan Oston", "Pan Ostem"}, {"C", "C", "n.v.t.", "n.v.t.", ""}}));
 }
 
@@ -152,12 +166,11 @@ TEST(Patch, KeptRowsKeepTheirOrder) {
             expected.push_back({name, "x", "Nidrac (staand)", "n.v.t.", "Nidrac"});
         }
     }
-    EXPECT_EQ(rowsOf(converted(input)), expected);
+    EXPECT_EQ(converted(input), expected);
 }
 
 TEST(Patch, NoDataRowLeftLeavesTheHeader) {
-    const auto table = converted({kHeader, {"A", "A", "x", "", ""}, {"B", "B", "n.v.t.", "n.v.t.", "n.v.t."}});
-    EXPECT_EQ(rowsOf(table), (Rows{kHeader}));
+    EXPECT_EQ(converted({kHeader, {"A", "A", "x", "", ""}, {"B", "B", "n.v.t.", "n.v.t.", "n.v.t."}}), (Rows{kHeader}));
 }
 
 TEST(Patch, OnlyScreenFieldsChangeAndOnlyInDataRows) {
@@ -166,17 +179,24 @@ TEST(Patch, OnlyScreenFieldsChangeAndOnlyInDataRows) {
                              "\tstaart\n"                                         // header without trailing tab
                              "Oss\t\xC3\xA9\xC3\xA9n\t\t\tNidrac\tmet\ttabs\t\n"  // extra fields after the columns
                              "Ede\t\t\t\t\t\n";
-    auto table = ExportTable::fromText(text);
-    convertExport(table, "in.tsv");
-    EXPECT_EQ(exportText(table), "Filiaalnaam\tklant\t" + std::string(kCustomerScreenHeader) + "\t" +
-                                     std::string(kEmployeeScreenHeader) + "\t" + std::string(kScreenTypeHeader) +
-                                     "\tstaart\n"
-                                     "Oss\t\xC3\xA9\xC3\xA9n\tNidrac (staand)\tn.v.t.\tNidrac\tmet\ttabs\n"
-                                     "Ede\t\tn.v.t.\tn.v.t.\t");
+    EXPECT_EQ(testing::convertedText(text), "Filiaalnaam\tklant\t" + std::string(kCustomerScreenHeader) + "\t" +
+                                                std::string(kEmployeeScreenHeader) + "\t" +
+                                                std::string(kScreenTypeHeader) +
+                                                "\tstaart\n"
+                                                "Oss\t\xC3\xA9\xC3\xA9n\tNidrac (staand)\tn.v.t.\tNidrac\tmet\ttabs\n"
+                                                "Ede\t\tn.v.t.\tn.v.t.\t");
+}
+
+TEST(Patch, ScreenColumnsInAnyOrder) {
+    // Employee before customer, type first: each field gets its own value.
+    const std::vector<std::string> header{"Filiaalnaam", std::string(kScreenTypeHeader),
+                                          std::string(kEmployeeScreenHeader), "x", std::string(kCustomerScreenHeader)};
+    EXPECT_EQ(converted({header, {"A", "Pan Ostem", "", "1", ""}, {"B", "Nidrac", "", "2", ""}}),
+              (Rows{header, {"A", "Pan Ostem", "Pan Oston", "1", "n.v.t."}, {"B", "Nidrac", "n.v.t.", "2", "Nidrac (staand)"}}));
 }
 
 // ---------------------------------------------------------------------------
-// Errors end the conversion before the table changes.
+// Errors: the text names what and where.
 
 struct ErrorCase {
     const char* name;
@@ -187,15 +207,9 @@ struct ErrorCase {
 class ConversionError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ConversionError, NamesWhatAndWhere) {
-    auto table = ExportTable::fromText(GetParam().text);
-    const std::string before = exportText(table);
-    try {
-        convertExport(table, "/data/in.tsv");
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), GetParam().message);
+    for (const std::size_t piece : {0, 1, 3}) {
+        EXPECT_EQ(convert(GetParam().text, {piece}, {}, "/data/in.tsv").error, GetParam().message) << piece;
     }
-    EXPECT_EQ(exportText(table), before);
 }
 
 const std::string kHeaderLine = exportLines({kHeader});
@@ -210,6 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
             "MissingColumn",
             "x\t\nFiliaalnaam\t" + std::string(kCustomerScreenHeader) + "\t" + std::string(kScreenTypeHeader) + "\t\n",
             "/data/in.tsv:2: the header row has no column \"" + std::string(kEmployeeScreenHeader) + "\""},
+        ErrorCase{"HeaderOfOneField", "Filiaalnaam\t\n",
+                  "/data/in.tsv:1: the header row has no column \"" + std::string(kCustomerScreenHeader) + "\""},
         ErrorCase{"ColumnOnlyInFirstLine", kHeaderLine.substr(kHeaderLine.find('\t') + 1) + "Filiaalnaam\tPlaats\t\n",
                   "/data/in.tsv:2: the header row has no column \"" + std::string(kCustomerScreenHeader) + "\""},
         ErrorCase{"ColumnDiffersInCase", "Filiaalnaam\tQOR_CE_KASSAENENTREE_COVIDSCHERM_KLANTKLANT\t\n",
@@ -219,8 +235,43 @@ INSTANTIATE_TEST_SUITE_P(
                       "\" (field 4)"},
         ErrorCase{"DataRowTooShortForType", kHeaderLine + "Ede\tEde\t\t\t\n",
                   "/data/in.tsv:2: row has 4 fields, too few for column \"" + std::string(kScreenTypeHeader) +
-                      "\" (field 5)"}),
+                      "\" (field 5)"},
+        ErrorCase{"FirstShortRowCounts", kHeaderLine + "Ede\tEde\t\t\t\nOss\tOss\t\n",
+                  "/data/in.tsv:2: row has 4 fields, too few for column \"" + std::string(kScreenTypeHeader) +
+                      "\" (field 5)"},
+        // Precedence: invalid UTF-8 anywhere, then a too-long line, then the rest in file order.
+        ErrorCase{"BadByteAfterShortRow", kHeaderLine + "Ede\tEde\t\n" + std::string(3000, 'x') + "\n\xFF",
+                  "/data/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kHeaderLine.size() + 3010) + ")"},
+        ErrorCase{"BadByteAfterMissingHeader", "a\tb\n\xC3", "/data/in.tsv:2:1: invalid UTF-8 (byte offset 4)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
+    StreamOptions options;
+    options.maxLineBytes = 20;
+    const std::string longLine = std::string(21, 'L') + "\t\r\n";  // 21 bytes kept: too long
+    const std::string fits = std::string(20, 'L') + "\t\r\n";       // 20 bytes kept: fits
+    for (const std::size_t piece : {0, 1, 2, 7}) {
+        // After a short data row, after a missing header (no header at all), before both.
+        EXPECT_EQ(convert("Filiaalnaam\tx\n" + fits + longLine, {piece}, options).error,
+                  "in.tsv: line 3 is longer than 20 bytes");
+        EXPECT_EQ(convert("a\tb\n" + fits + longLine + fits, {piece}, options).error,
+                  "in.tsv: line 3 is longer than 20 bytes");
+        EXPECT_EQ(convert(longLine + longLine, {piece}, options).error, "in.tsv: line 1 is longer than 20 bytes");
+        // ... and bad UTF-8 after it wins over it.
+        EXPECT_EQ(convert(longLine + "\xC3", {piece}, options).error, "in.tsv:2:1: invalid UTF-8 (byte offset 24)");
+    }
+    // With the usual limit, the columns are what is wrong.
+    EXPECT_EQ(convert("Filiaalnaam\tx\n" + fits + longLine).error,
+              "in.tsv:1: the header row has no column \"" + std::string(kCustomerScreenHeader) + "\"");
+}
+
+TEST(ConversionError, TooLongLineAfterAShortDataRowWins) {
+    StreamOptions options;
+    options.maxLineBytes = 300;
+    const std::string input = kHeaderLine + "Ede\tEde\t\n" + std::string(301, 'x') + "\n";
+    EXPECT_EQ(convert(input, {}, options).error, "in.tsv: line 3 is longer than 300 bytes");
+    EXPECT_EQ(convert(input, {1}, options).error, "in.tsv: line 3 is longer than 300 bytes");
+}
 
 }  // namespace
 }  // namespace zemb::patch

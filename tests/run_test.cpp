@@ -1,5 +1,5 @@
 // A whole run through the real file layer: conversion, atomic replacement of
-// the output, and what a failure leaves behind.
+// the output, the table read back from it, and what a failure leaves behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,17 +16,21 @@ using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
-const std::string kExport = "Filiaalnaam\tPlaats\t" + std::string(kCustomerScreenHeader) + "\t" +
-                            std::string(kEmployeeScreenHeader) + "\t" + std::string(kScreenTypeHeader) +
+const std::string kHeader = "Filiaalnaam\tPlaats\t" + std::string(kCustomerScreenHeader) + "\t" +
+                            std::string(kEmployeeScreenHeader) + "\t" + std::string(kScreenTypeHeader);
+const std::string kExport = kHeader +
                             "\t\n"
                             "Oss\tOss\t\t\tNidrac\t\n"
                             "Ede\tEde\tn.v.t.\t\t\t\n"
                             "Uden\tUden\t\t\tPan Ostem\t\n";
-const std::string kConverted = "Filiaalnaam\tPlaats\t" + std::string(kCustomerScreenHeader) + "\t" +
-                               std::string(kEmployeeScreenHeader) + "\t" + std::string(kScreenTypeHeader) +
+const std::string kConverted = kHeader +
                                "\n"
                                "Oss\tOss\tNidrac (staand)\tn.v.t.\tNidrac\n"
                                "Uden\tUden\tn.v.t.\tPan Oston\tPan Ostem";
+const testing::Rows kConvertedRows{{"Filiaalnaam", "Plaats", std::string(kCustomerScreenHeader),
+                                    std::string(kEmployeeScreenHeader), std::string(kScreenTypeHeader)},
+                                   {"Oss", "Oss", "Nidrac (staand)", "n.v.t.", "Nidrac"},
+                                   {"Uden", "Uden", "n.v.t.", "Pan Oston", "Pan Ostem"}};
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};
@@ -40,8 +44,44 @@ TEST(Run, ConvertsWritesThenPrintsTheTable) {
     StringSink console;
     runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
-    EXPECT_EQ(console.text, "\n" + formatConsoleTable(ExportTable::fromText(kConverted)));
+    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+}
+
+TEST(Run, ByteOrderMarkWithWindowsLineEnds) {
+    // The usual spreadsheet form: the mark is set aside (the header on the
+    // first line is found), written back first, and not in the table.
+    std::string input = "\xEF\xBB\xBF" + kExport;
+    for (std::size_t at = input.find('\n'); at != std::string::npos; at = input.find('\n', at + 2)) {
+        input.insert(at, "\r");
+    }
+    TempDir dir;
+    writeFile(dir / "in.tsv", input);
+    StringSink console;
+    runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    EXPECT_EQ(readFile(dir / "out.tsv"), "\xEF\xBB\xBF" + kConverted);
+    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
+}
+
+TEST(Run, ByteOrderMarkCountsInErrorPositions) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", "\xEF\xBB\xBF" "ab\xFF\n");
+    try {
+        runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", nullptr);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), (dir / "in.tsv") + ":1:6: invalid UTF-8 (byte offset 5)");
+    }
+    // A second mark is text: the first line then does not begin with "Filiaalnaam".
+    writeFile(dir / "in.tsv", "\xEF\xBB\xBF\xEF\xBB\xBF" + kExport);
+    try {
+        runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", nullptr);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), (dir / "in.tsv") +
+                                             ": no header row: no line begins with the field \"Filiaalnaam\"");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv"}));
 }
 
 TEST(Run, NewOutputGetsUsualModeAndExistingKeepsItsOwn) {
@@ -61,8 +101,27 @@ TEST(Run, NewOutputGetsUsualModeAndExistingKeepsItsOwn) {
 TEST(Run, OutputMayBeTheInput) {
     TempDir dir;
     writeFile(dir / "in.tsv", kExport);
-    runConversion(platform::files(), dir / "in.tsv", dir / "in.tsv", nullptr);
+    StringSink console;
+    runConversion(platform::files(), dir / "in.tsv", dir / "in.tsv", &console);
     EXPECT_EQ(readFile(dir / "in.tsv"), kConverted);
+    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
+}
+
+TEST(Run, LargeExportStreamsThroughAndTheTableIsReadBack) {
+    // Several input blocks, writer chunks and read-back blocks.
+    std::string input = kExport;
+    testing::Rows rows = kConvertedRows;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string name = "F" + std::to_string(i);
+        input += name + "\t" + std::to_string(i) + "\t\t\tNidrac\t" + std::string(static_cast<std::size_t>(i % 97), 'x') + "\t\n";
+        rows.push_back({name, std::to_string(i), "Nidrac (staand)", "n.v.t.", "Nidrac", std::string(static_cast<std::size_t>(i % 97), 'x')});
+    }
+    TempDir dir;
+    writeFile(dir / "in.tsv", input);
+    StringSink console;
+    runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    const std::string table = testing::formatConsoleTable(rows);
+    EXPECT_TRUE(console.text == "\n" + table) << console.text.size() << " bytes instead of " << table.size() + 1;
 }
 
 // Failures: the message names what and where; an existing output keeps every
@@ -94,11 +153,7 @@ TEST_P(RunFailure, LeavesOutputAsItWas) {
         runConversion(platform::files(), dir / "in.tsv", dir / c.output, &console);
         FAIL() << "no error";
     } catch (const Error& e) {
-        std::string expected = c.message;
-        for (std::size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@')) {
-            expected.replace(at, 1, dir.path());
-        }
-        EXPECT_EQ(std::string(e.what()), expected);
+        EXPECT_EQ(std::string(e.what()), testing::expand(c.message, dir));
     }
     EXPECT_EQ(console.text, "");
     EXPECT_EQ(dir.entries(), before);
@@ -120,8 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
             "ShortDataRow", kExport + "Veghel\tVeghel\t\n", "out.tsv",
             "@/in.tsv:5: row has 2 fields, too few for column \"" + std::string(kCustomerScreenHeader) + "\" (field 3)",
             true},
+        FailureCase{"BadByteInTheLastBlockAfterAShortRow",
+                    kExport + "Veghel\tVeghel\t\n" + std::string(9 << 20, 'x') + "\xC3", "out.tsv",
+                    "@/in.tsv:6:" + std::to_string((9 << 20) + 1) + ": invalid UTF-8 (byte offset " +
+                        std::to_string(kExport.size() + 15 + (9 << 20)) + ")",
+                    true},
         FailureCase{"MissingFolder", kExport, "nowhere/out.tsv",
                     "cannot write '@/nowhere/out.tsv': No such file or directory", false},
+        FailureCase{"InputErrorWinsOverOutputError", "Oss\tOss\t\t\n", "nowhere/out.tsv",
+                    "@/in.tsv: no header row: no line begins with the field \"Filiaalnaam\"", false},
         FailureCase{"OutputIsDirectory", kExport, "folder", "cannot write '@/folder': Is a directory", false},
         FailureCase{"ParentIsPlainFile", kExport, "plain/out.tsv", "cannot write '@/plain/out.tsv': Not a directory",
                     false}),
@@ -129,15 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Run, InputThatIsADirectoryIsRefused) {
     TempDir dir;
-    EXPECT_THROW((void)platform::files().readAll(dir.path()), Error);
+    EXPECT_THROW((void)platform::files().open(dir.path()), Error);
 }
 
-// Passes the first `budget` bytes to the real output, then fails as a full
-// disk would.
+// The real file layer, with outputs that fail: writing after `budget`
+// bytes, or printing (the console is handed in by the test).
 class FailingFiles final : public FileAccess {
 public:
     explicit FailingFiles(std::size_t budget) : budget_(budget) {}
-    TextBuffer readAll(const std::string& path) override { return platform::files().readAll(path); }
+    std::unique_ptr<ByteSource> open(const std::string& path) override { return platform::files().open(path); }
     std::unique_ptr<OutputFile> replace(const std::string& path) override {
         class Out final : public OutputFile {
         public:
@@ -149,6 +211,10 @@ public:
                 if (n < bytes.size()) {
                     throw Error("cannot write: No space left on device");
                 }
+            }
+            void finish() override { real_->finish(); }
+            std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+                return real_->readBack(offset, buffer, size);
             }
             void commit() override { real_->commit(); }
 
@@ -169,10 +235,48 @@ TEST(Run, WriteFailingPartWayLeavesOldOutput) {
     writeFile(dir / "out.tsv", "earlier output\n");
     FailingFiles files(10);
     StringSink console;
-    EXPECT_THROW(runConversion(files, dir / "in.tsv", dir / "out.tsv", &console), Error);
+    try {
+        runConversion(files, dir / "in.tsv", dir / "out.tsv", &console);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "cannot write: No space left on device");
+    }
     EXPECT_EQ(readFile(dir / "out.tsv"), "earlier output\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
     EXPECT_EQ(console.text, "");
+}
+
+// A console that takes `budget` bytes and then fails.
+class FailingConsole final : public ByteSink {
+public:
+    explicit FailingConsole(std::size_t budget) : budget_(budget) {}
+    void write(std::string_view bytes) override {
+        if (bytes.size() > budget_) {
+            throw Error("cannot write to standard output: No space left on device");
+        }
+        budget_ -= bytes.size();
+        text.append(bytes);
+    }
+    std::string text;
+
+private:
+    std::size_t budget_;
+};
+
+TEST(Run, TableThatCannotBePrintedAfterTheOutputIsInPlace) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", kExport);
+    FailingConsole console(0);
+    try {
+        runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+        FAIL() << "no error";
+    } catch (const TablePrintError& e) {
+        EXPECT_EQ(std::string(e.what()), (dir / "out.tsv") + ": written, but the table was not printed: cannot write "
+                                                              "to standard output: No space left on device");
+        EXPECT_THROW(std::rethrow_exception(e.cause()), Error);
+    }
+    EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
 }
 
 TEST(Run, ReplacementNotCommittedLeavesNothing) {
@@ -180,9 +284,10 @@ TEST(Run, ReplacementNotCommittedLeavesNothing) {
     {
         auto out = platform::files().replace(dir / "out.tsv");
         out->write("half");
-        const auto names = dir.entries();
-        ASSERT_EQ(names.size(), 1U);
-        EXPECT_EQ(names[0].rfind(".out.tsv" + std::string(platform::kTemporaryMarker), 0), 0U) << names[0];
+        // An unnamed temporary file where the system has them, a hidden one elsewhere.
+        for (const auto& name : dir.entries()) {
+            EXPECT_EQ(name.rfind(".out.tsv" + std::string(platform::kTemporaryMarker), 0), 0U) << name;
+        }
     }
     EXPECT_TRUE(dir.entries().empty());
 }

@@ -2,22 +2,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "reference_layout.hpp"
+#include "streaming.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::testing {
-
-using Rows = std::vector<std::vector<std::string>>;
-
-inline Rows rowsOf(const patch::ExportTable& table) {
-    Rows rows;
-    for (std::size_t r = 0; r < table.rowCount(); ++r) {
-        auto& row = rows.emplace_back();
-        table.forEachField(r, [&](std::size_t, std::string_view text) { row.emplace_back(text); });
-    }
-    return rows;
-}
 
 // Joins fields with tabs and ends every line with a tab, as the exports do.
 inline std::string exportLines(const Rows& rows) {
@@ -32,4 +24,43 @@ inline std::string exportLines(const Rows& rows) {
     return text;
 }
 
+// The rows of converted text: lines at "\n", fields at "\t", every field kept.
+inline Rows rowsOfConverted(std::string_view converted) {
+    Rows rows;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(converted.find('\n', start), converted.size());
+        auto& row = rows.emplace_back();
+        const std::string_view line = converted.substr(start, end - start);
+        std::size_t f = 0;
+        for (;;) {
+            const std::size_t tab = std::min(line.find('\t', f), line.size());
+            row.emplace_back(line.substr(f, tab - f));
+            if (tab == line.size()) {
+                break;
+            }
+            f = tab + 1;
+        }
+        if (end == converted.size()) {
+            return rows;
+        }
+        start = end + 1;
+    }
+}
+
 }  // namespace zemb::testing
+
+namespace zemb::patch {
+
+// For suites still written against the whole-file table of earlier builds
+// (tests/cli_test.cpp, tests/robustness/support.hpp): converted text, and
+// its console table as the streaming layout of a run gives it.
+struct ExportTable {
+    std::string text;
+    static ExportTable fromText(std::string_view converted) { return {std::string(converted)}; }
+};
+inline std::string formatConsoleTable(const ExportTable& table) {
+    return testing::tableOf(table.text);
+}
+
+}  // namespace zemb::patch

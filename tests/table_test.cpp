@@ -1,13 +1,45 @@
-// Reading and writing the export text, and the UTF-8 check.
+// Reading and writing the export text through the streaming engine, and the
+// UTF-8 check, with the input cut into blocks anywhere.
 #include <gtest/gtest.h>
 
+#include "field_walk.hpp"
+#include "row.hpp"
 #include "support.hpp"
 
 namespace zemb::patch {
 namespace {
 
+using testing::convert;
+using testing::exportLines;
 using testing::Rows;
-using testing::rowsOf;
+
+const Rows kHeader{{"Filiaalnaam", "Plaats", std::string(kCustomerScreenHeader), std::string(kEmployeeScreenHeader),
+                    std::string(kScreenTypeHeader)}};
+const std::string kHeaderLine = exportLines(kHeader);
+const std::string kHeaderWritten = kHeaderLine.substr(0, kHeaderLine.size() - 2);  // no closing tab and line feed
+
+// The rows of text as the engine reads them: lines at "\n", each read by
+// the row rule and walked field by field.
+Rows readRows(std::string_view text) {
+    Rows rows;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const detail::Row row = detail::rowOfLine(text.data() + start, end - start);
+        auto& out = rows.emplace_back();
+        if (row.hasFields) {
+            detail::walkFields(row.text, row.length, text.data() + text.size(),
+                               [&](std::size_t, const detail::Field& f) {
+                                   out.emplace_back(f.text);
+                                   return true;
+                               });
+        }
+        if (end == text.size()) {
+            return rows;
+        }
+        start = end + 1;
+    }
+}
 
 struct ReadCase {
     const char* name;
@@ -18,8 +50,7 @@ struct ReadCase {
 class Reading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(Reading, SplitsLinesAndFields) {
-    const auto table = ExportTable::fromText(GetParam().text);
-    EXPECT_EQ(rowsOf(table), GetParam().rows);
+    EXPECT_EQ(readRows(GetParam().text), GetParam().rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Reading,
@@ -40,46 +71,120 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reading,
                                                     {{"Caf\xC3\xA9", "\xF0\x9F\x98\x80"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Reading, FieldAccessIsBoundsChecked) {
-    const auto table = ExportTable::fromText("A\tB\t\n\n");
-    EXPECT_EQ(table.field(0, 1), "B");
-    EXPECT_THROW((void)table.field(0, 2), std::out_of_range);
-    EXPECT_THROW((void)table.field(1, 0), std::out_of_range);
-    EXPECT_THROW((void)table.field(3, 0), std::out_of_range);
-    EXPECT_EQ(table.inputLine(1), 2U);
+TEST(Reading, FieldWalkMarksAsciiFieldsAcrossBlocks) {
+    // Fields that straddle the 64-byte blocks of the scan.
+    const std::string text = std::string(70, 'a') + "\t" + std::string(60, 'b') + "\xC3\xA9\t" + std::string(130, 'c');
+    std::vector<std::pair<std::size_t, bool>> seen;
+    detail::walkFields(text.data(), text.size(), text.data() + text.size(), [&](std::size_t, const detail::Field& f) {
+        seen.emplace_back(f.text.size(), f.ascii);
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, bool>>{{70, true}, {62, false}, {130, true}}));
 }
 
+// Rows above the header row are written as they are read (when they have
+// two fields or more), so they show the reading and the writing together.
 struct WriteCase {
     const char* name;
-    std::string input;
-    std::string output;
+    std::string lines;   // above the header row
+    std::string output;  // what is written of them
 };
 
 class Writing : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(Writing, JoinsFieldsAndRows) {
-    EXPECT_EQ(exportText(ExportTable::fromText(GetParam().input)), GetParam().output);
+    const auto& c = GetParam();
+    EXPECT_EQ(testing::convertedText(c.lines + kHeaderLine), c.output + kHeaderWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Writing,
-                         ::testing::Values(WriteCase{"LinesEndingInTabLoseIt", "A\tB\t\nC\tD\t", "A\tB\nC\tD"},
-                                           WriteCase{"TextAfterLastTabSurvives", "A\tB\tC\nD", "A\tB\tC\nD"},
-                                           WriteCase{"CarriageReturnsGo", "A\tB\t\r\nC\r\n", "A\tB\nC\n"},
-                                           WriteCase{"EmptyFieldsStay", "A\t\t\t\n\tB\t", "A\t\t\n\tB"},
-                                           WriteCase{"FinalLineBreakGivesEmptyLastRow", "A\tB\t\n", "A\tB\n"},
-                                           WriteCase{"EmptyText", "", ""}),
+                         ::testing::Values(WriteCase{"LinesEndingInTabLoseIt", "A\tB\t\nC\tD\t\n", "A\tB\nC\tD\n"},
+                                           WriteCase{"TextAfterLastTabSurvives", "A\tB\tC\n", "A\tB\tC\n"},
+                                           WriteCase{"CarriageReturnsGo", "A\tB\t\r\nC\tx\r\n", "A\tB\nC\tx\n"},
+                                           WriteCase{"EmptyFieldsStay", "A\t\t\t\n\tB\t\n", "A\t\t\n\tB\n"},
+                                           WriteCase{"ShortLinesGo", "A\t\nB\n\n\t\n\r\n", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Writing, EmptyTableGivesEmptyText) {
-    EXPECT_EQ(exportText(ExportTable{}), "");
+TEST(Writing, NoLineBreakAfterTheLastRow) {
+    EXPECT_EQ(testing::convertedText(kHeaderLine + "\n\n"), kHeaderWritten);
+    EXPECT_EQ(testing::convertedText("A\tB\n" + kHeaderLine.substr(0, kHeaderLine.size() - 1)),
+              "A\tB\n" + kHeaderWritten);
 }
 
 TEST(Writing, LargeRowsPassThroughWhole) {
-    // Larger than the writer's gathering buffer, to cross its chunk boundary.
-    const std::string big(3 << 20, 'x');
-    const std::string input = "a\t" + big + "\t\nb\tc\t";
-    EXPECT_EQ(exportText(ExportTable::fromText(input)), "a\t" + big + "\nb\tc");
+    // Longer than the writer's 1 MiB chunks and than the 4 MiB input buffer.
+    const std::string big(5 << 20, 'x');
+    const std::string input = "a\t" + big + "\t\n" + kHeaderLine + "b\tc\t\t\t\t\n";
+    EXPECT_EQ(testing::convertedText(input), "a\t" + big + "\n" + kHeaderWritten + "\nb\tc\tn.v.t.\tn.v.t.\t");
 }
+
+// ---------------------------------------------------------------------------
+// Blocks cut anywhere: inside a UTF-8 sequence, inside a CRLF, inside the
+// byte-order mark, inside a line at every position. Each cut gives what one
+// block gives, and so does a buffer smaller than the lines.
+
+std::vector<std::string> cutInputs() {
+    const std::string data = "Oss\tCaf\xC3\xA9\t\t\tNidrac\t\xF0\x9F\x98\x80\t\r\n"
+                             "Ede\t\xE2\x82\xAC\tn.v.t.\tn.v.t.\tPan Ostem\t\r\n"
+                             "Uden\t" + std::string(150, 'u') + "\t\t\t\t\r\n";
+    return {
+        kHeaderLine + data,
+        "\xEF\xBB\xBF" + kHeaderLine + data,                            // byte-order mark
+        "\xEF\xBB\xBFtitel\t1\r\n\r\n" + kHeaderLine + data + data,  // mark, header not first
+        "\xEF\xBB",                                                       // half a mark
+        "\xEF\xBB\xBF",                                                   // a mark alone
+        kHeaderLine + data + "Veghel\tx\t\n" + data,                     // short data row
+        kHeaderLine + data + "Veghel\tx\t\n" + data + "\xF0\x9F\x98",  // and bad UTF-8 in the last block
+        data + "x\xE2\x82",                                               // no header, truncated sequence
+    };
+}
+
+TEST(Blocks, EveryCutGivesWhatOneBlockGives) {
+    for (const std::string& input : cutInputs()) {
+        const auto whole = convert(input);
+        for (std::size_t piece = 1; piece <= 12; ++piece) {
+            const auto cut = convert(input, {piece});
+            EXPECT_EQ(cut.output, whole.output) << "pieces of " << piece;
+            EXPECT_EQ(cut.error, whole.error) << "pieces of " << piece;
+        }
+        const auto mixed = convert(input, {1, 2, 3, 5, 8, 13, 21});
+        EXPECT_EQ(mixed.output, whole.output);
+        EXPECT_EQ(mixed.error, whole.error);
+        StreamOptions small;
+        small.bufferBytes = 64;  // lines longer than the buffer grow it for themselves
+        for (const std::size_t piece : {0, 1, 7, 100}) {
+            const auto tiny = convert(input, {piece}, small);
+            EXPECT_EQ(tiny.output, whole.output) << "small buffer, pieces of " << piece;
+            EXPECT_EQ(tiny.error, whole.error) << "small buffer, pieces of " << piece;
+        }
+    }
+}
+
+TEST(Blocks, CutAtEveryPositionOfALine) {
+    const std::string input = "\xEF\xBB\xBF" + kHeaderLine + "Oss\tCaf\xC3\xA9\t\t\tNidrac\t\xF0\x9F\x98\x80\t\r\nEde\tx\t\t\t\t\r\n";
+    const auto whole = convert(input);
+    ASSERT_EQ(whole.error, "");
+    for (std::size_t at = 1; at < input.size(); ++at) {
+        const auto cut = convert(input, {at, input.size()});
+        EXPECT_EQ(cut.output, whole.output) << "cut at " << at;
+    }
+}
+
+TEST(Blocks, ByteOrderMarkIsSetAsideAndWrittenBack) {
+    const auto c = convert("\xEF\xBB\xBF" + kHeaderLine + "Oss\tx\t\t\tNidrac\t\r\n");
+    EXPECT_EQ(c.error, "");
+    EXPECT_EQ(c.output, "\xEF\xBB\xBF" + kHeaderWritten + "\nOss\tx\tNidrac (staand)\tn.v.t.\tNidrac");
+    EXPECT_TRUE(c.what.byteOrderMark);
+    EXPECT_FALSE(convert(kHeaderLine).what.byteOrderMark);
+    // Anywhere else U+FEFF is text: a header line after it is not the header row.
+    EXPECT_EQ(convert("\xEF\xBB\xBF\xEF\xBB\xBF" + kHeaderLine).error,
+              "in.tsv: no header row: no line begins with the field \"Filiaalnaam\"");
+    EXPECT_EQ(convert("x\ty\n\xEF\xBB\xBF" + kHeaderLine).error,
+              "in.tsv: no header row: no line begins with the field \"Filiaalnaam\"");
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8
 
 struct Utf8Case {
     const char* name;
@@ -104,8 +209,22 @@ TEST_P(Utf8, FindsFirstBadSequence) {
     EXPECT_EQ(problem->column, c.column);
 }
 
+TEST_P(Utf8, EngineNamesTheSamePlaceWhereverTheBlocksAreCut) {
+    const auto& c = GetParam();
+    const std::string input = c.text + "\n" + kHeaderLine;
+    const std::string expected =
+        c.offset == std::string::npos
+            ? ""
+            : "in.tsv:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": invalid UTF-8 (byte offset " +
+                  std::to_string(c.offset) + ")";
+    for (std::size_t piece = 0; piece <= 9; ++piece) {
+        const auto got = convert(input, {piece});
+        EXPECT_EQ(got.error, expected) << "pieces of " << piece;
+    }
+}
+
 constexpr auto kValid = std::string::npos;
-const std::string kLongAscii(100, 'a');  // past the 32-byte fast path
+const std::string kLongAscii(100, 'a');  // past the 16-byte steps of the ASCII skip
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8,
@@ -117,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"InvalidByte", "ab\xFF", 2, 1, 3}, Utf8Case{"LoneContinuation", "x\n\x80", 2, 2, 1},
                       Utf8Case{"TruncatedAtEnd", "ok\n\nab\xE2\x82", 6, 3, 3},
                       Utf8Case{"TruncatedBeforeAscii", "\xF0\x9F\x98z", 0, 1, 1},
+                      Utf8Case{"TruncatedBeforeLineFeed", "a\n\xF0\x9F\n", 2, 2, 1},
                       Utf8Case{"OverlongTwoByte", "\xC0\xAF", 0, 1, 1},
                       Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", 0, 1, 1},
                       Utf8Case{"OverlongFourByte", "\xF0\x80\x80\xAF", 0, 1, 1},
@@ -132,15 +252,11 @@ TEST(Utf8, Utf16LengthCountsCodeUnits) {
     EXPECT_EQ(utf16Length("\xC3\xA9"), 1U);           // é
     EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);       // €
     EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3U);  // a and an emoji above U+FFFF
+    EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xC3\xA9xyz"), 8U);  // across the 8-byte steps
 }
 
-TEST(Utf8, ReadExportNamesPlaceOfBadBytes) {
-    try {
-        (void)readExport(TextBuffer::copyOf("Filiaalnaam\tX\t\nab\tc\xFF\t\n"), "in.tsv");
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "in.tsv:2:5: invalid UTF-8 (byte offset 19)");
-    }
+TEST(Utf8, ConversionNamesPlaceOfBadBytes) {
+    EXPECT_EQ(convert("Filiaalnaam\tX\t\nab\tc\xFF\t\n").error, "in.tsv:2:5: invalid UTF-8 (byte offset 19)");
 }
 
 }  // namespace

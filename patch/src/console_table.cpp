@@ -1,8 +1,17 @@
-// The aligned console table.
-#include <algorithm>
+// The aligned console table: numeric text, and the two passes of the layout
+// over the written output.
+#include "console_table.hpp"
 
-#include "internal.hpp"
-#include "zemb/patch.hpp"
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "field_walk.hpp"
+#include "read_back.hpp"
 
 namespace zemb::patch {
 
@@ -118,280 +127,402 @@ bool isNumericText(std::string_view text) noexcept {
     return i == text.size();
 }
 
+namespace detail {
+
 namespace {
 
-// Gives the formatter rows of fields held in vectors.
-struct VectorRows {
-    const std::vector<std::vector<std::string>>& rows;
-    [[nodiscard]] std::size_t rowCount() const noexcept { return rows.size(); }
-    [[nodiscard]] std::size_t fieldCount(std::size_t row) const { return rows[row].size(); }
-    template <class Fn>
-    void forEachField(std::size_t row, Fn&& fn) const {
-        for (std::size_t c = 0; c < rows[row].size(); ++c) {
-            fn(c, std::string_view(rows[row][c]));
-        }
-    }
-};
+using Column = ConsoleTable::Column;
 
-struct Column {
-    std::size_t width = 1;
-    bool numeric = true;  // every cell below the first row is numeric text so far
-
-    void measure(std::string_view text, std::size_t units, bool belowFirstRow) {
-        width = std::max(width, units);
-        if (belowFirstRow && numeric) {
-            numeric = isNumericText(text);
-        }
-    }
-};
-
-// One cell filled with spaces to its column's width, piece by piece.
-void putCell(detail::ChunkWriter& writer, std::size_t column, std::string_view text, std::size_t units,
-             std::size_t width, bool right) {
-    if (column != 0) {
-        writer.put(" | ");
-    }
-    const std::size_t pad = width - units;
-    if (right) {
-        writer.fill(' ', pad);
-        writer.put(text);
-    } else {
-        writer.put(text);
-        writer.fill(' ', pad);
-    }
+// UTF-16 units of a field: a field without bytes above 0x7F is as wide as it is long.
+std::size_t unitsOf(const Field& f) noexcept {
+    return f.ascii ? f.text.size() : utf16Length(f.text);
 }
 
-// The dashed line under the first row; its bars stand under the row lines' bars.
-void putDivider(detail::ChunkWriter& writer, const std::vector<Column>& columns) {
-    if (columns.empty()) {
-        return;
-    }
-    const std::size_t last = columns.size() - 1;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (c != 0) {
-            writer.put('|');
-        }
-        const std::size_t extra = last == 0 ? 0 : (c == 0 || c == last ? 1 : 2);
-        writer.fill('-', columns[c].width + extra);
-    }
-}
-
-template <class Rows>
-void layOut(const Rows& rows, ByteSink& out) {
-    const std::size_t rowCount = rows.rowCount();
-    if (rowCount == 0) {
-        throw InvalidArgument("rows", "Must not be empty");
-    }
+struct Measured {
     std::vector<Column> columns;
-    for (std::size_t r = 0; r < rowCount; ++r) {
-        const std::size_t count = rows.fieldCount(r);
-        if (count > columns.size()) {
-            columns.resize(count);
-        }
-        rows.forEachField(
-            r, [&](std::size_t c, std::string_view text) { columns[c].measure(text, utf16Length(text), r != 0); });
-    }
-    const bool rightAligned = rowCount > 1;  // a single row has only left-aligned columns
-    detail::ChunkWriter writer(out);
-    auto rowLine = [&](std::size_t r) {
-        std::size_t next = 0;
-        auto cell = [&](std::size_t c, std::string_view text) {
-            putCell(writer, c, text, utf16Length(text), columns[c].width, rightAligned && columns[c].numeric);
-        };
-        rows.forEachField(r, [&](std::size_t c, std::string_view text) {
-            cell(c, text);
-            next = c + 1;
+    std::uint64_t rows = 0;
+};
+
+// Measures the rows of [from, to); `first` tells whether its first row is
+// the table's first row, whose cells do not count for the numeric guess.
+void measureRange(OutputFile& written, std::uint64_t from, std::uint64_t to, bool last, bool first, Measured& m) {
+    LineReader reader(written, from, to, last);
+    reader.forEachLine([&](std::string_view line, const char* limit) {
+        const bool below = !(first && m.rows == 0);
+        walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
+            if (c >= m.columns.size()) {
+                m.columns.resize(c + 1);
+            }
+            Column& column = m.columns[c];
+            column.width = std::max(column.width, unitsOf(f));
+            if (below && column.numeric) {
+                column.numeric = isNumericText(f.text);
+            }
+            return true;
         });
-        for (; next < columns.size(); ++next) {
-            cell(next, {});
-        }
-    };
-    rowLine(0);
-    if (rowCount > 1) {
-        writer.put('\n');
-        putDivider(writer, columns);
-    }
-    for (std::size_t r = 1; r < rowCount; ++r) {
-        writer.put('\n');
-        rowLine(r);
-    }
-    writer.flush();
+        ++m.rows;
+        return true;
+    });
 }
 
-// The same layout for an export table, tuned for large ones: fields are
-// found 64 bytes at a time, a field without bytes above 0x7F is as wide as
-// it is long, and each row line is put straight into the writer's buffer.
-class ExportLayout {
-public:
-    ExportLayout(const ExportTable& table, ByteSink& out)
-        : table_(table),
-          limit_(TablePatcher::limit(table)),
-          customer_(TablePatcher::customerColumn(table)),
-          employee_(TablePatcher::employeeColumn(table)),
-          writer_(out) {}
-
-    void run() {
-        const std::size_t rowCount = table_.rowCount();
-        if (rowCount == 0) {
-            throw InvalidArgument("rows", "Must not be empty");
+// The offset just past the first "\n" at or after `at`, or `end`.
+std::uint64_t nextLineStart(OutputFile& written, std::uint64_t at, std::uint64_t end) {
+    char block[1 << 16];
+    while (at < end) {
+        const std::size_t n =
+            written.readBack(at, block, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, end - at)));
+        if (n == 0) {
+            throw Error("the written output ended early");
         }
-        measure();
-        const bool rightAligned = rowCount > 1;  // a single row has only left-aligned columns
-        cells_.resize(columns_.size());
-        lineUnits_ = 0;
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-            cells_[c] = {columns_[c].width, rightAligned && columns_[c].numeric};
-            lineUnits_ += columns_[c].width + (c == 0 ? 0 : 3);
+        if (const void* nl = std::memchr(block, '\n', n)) {
+            return at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - block) + 1;
         }
-        rowLine(0);
-        if (rowCount > 1) {
-            writer_.put('\n');
-            putDivider(writer_, columns_);
-        }
-        for (std::size_t r = 1; r < rowCount; ++r) {
-            writer_.put('\n');
-            rowLine(r);
-        }
-        writer_.flush();
+        at += n;
     }
+    return end;
+}
+
+// Formatted text, grown as needed.
+class TextChunk {
+public:
+    // Room for `size` bytes and kOverrun more that may be scribbled on.
+    static constexpr std::size_t kOverrun = 64;
+    char* room(std::size_t size) {
+        if (used_ + size + kOverrun > capacity_) {
+            const std::size_t capacity = std::max(capacity_ * 2, used_ + size + kOverrun);
+            std::unique_ptr<char[]> bigger(new char[capacity]);
+            if (used_ != 0) {
+                std::memcpy(bigger.get(), data_.get(), used_);
+            }
+            data_ = std::move(bigger);
+            capacity_ = capacity;
+        }
+        return data_.get() + used_;
+    }
+    void advance(std::size_t n) noexcept { used_ += n; }
+    void append(std::string_view text) {
+        if (!text.empty()) {
+            std::memcpy(room(text.size()), text.data(), text.size());
+            used_ += text.size();
+        }
+    }
+    [[nodiscard]] std::string_view view() const noexcept { return {data_.get(), used_}; }
+    [[nodiscard]] std::size_t size() const noexcept { return used_; }
+    void clear() noexcept { used_ = 0; }
 
 private:
-    // Calls fn(column, text, units, limit) for each field of row r, patched
-    // values in place; `units` is the text's UTF-16 length and `limit` the
-    // end of the memory that may be read around the text.
-    template <class Fn>
-    void forEachCell(std::size_t r, Fn&& fn) const {
-        const TablePatcher::RowView row = TablePatcher::row(table_, r);
-        std::size_t c = 0;
-        detail::forEachFieldSpan(
-            row.text, row.length, row.fieldCount, limit_, [&](const char* p, std::size_t n, bool ascii) {
-                if (row.values != nullptr && (c == employee_ || c == customer_)) {
-                    // The employee value is written last, so it wins if both coincide.
-                    const std::string_view v = c == employee_ ? row.values->employee : row.values->customer;
-                    fn(c, v, detail::utf16Units(v.data(), v.size()), v.data() + v.size());
-                } else {
-                    const std::string_view v(p, n);
-                    fn(c, v, ascii ? n : detail::utf16Units(p, n), limit_);
-                }
-                ++c;
-            });
-    }
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+};
 
-    void measure() {
-        for (std::size_t r = 0; r < table_.rowCount(); ++r) {
-            const std::size_t count = table_.fieldCount(r);
-            if (count > columns_.size()) {
-                columns_.resize(count);
-            }
-            forEachCell(r, [&](std::size_t c, std::string_view text, std::size_t units, const char*) {
-                columns_[c].measure(text, units, r != 0);
-            });
-        }
+char* putSpaces(char* o, std::size_t n) noexcept {
+    static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    for (std::size_t i = 0; i < n; i += 16) {
+        std::memcpy(o + i, kSpaces, 16);
     }
+    return o + n;
+}
 
-    static char* putSpaces(char* o, std::size_t n) noexcept {
-        static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                             ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+// Copies 16 bytes at a time where the source allows, so up to 15 bytes
+// past o + n may be scribbled on; later writes cover them.
+char* putText(char* o, std::string_view text, const char* limit) noexcept {
+    const std::size_t n = text.size();
+    if (static_cast<std::size_t>(limit - text.data()) >= ((n + 15) & ~std::size_t{15})) {
         for (std::size_t i = 0; i < n; i += 16) {
-            std::memcpy(o + i, kSpaces, 16);
+            std::memcpy(o + i, text.data() + i, 16);
         }
-        return o + n;
+    } else if (n != 0) {
+        std::memcpy(o, text.data(), n);
     }
+    return o + n;
+}
 
-    // Copies 16 bytes at a time where the source allows, so up to 15 bytes
-    // past o + n may be scribbled on; later writes cover them.
-    static char* putText(char* o, std::string_view text, const char* limit) noexcept {
-        const std::size_t n = text.size();
-        if (static_cast<std::size_t>(limit - text.data()) >= ((n + 15) & ~std::size_t{15})) {
-            for (std::size_t i = 0; i < n; i += 16) {
-                std::memcpy(o + i, text.data() + i, 16);
+// The layout of the lines once the columns are measured.
+class LineLayout {
+public:
+    LineLayout(const std::vector<Column>& columns, std::uint64_t rows) : rows_(rows) {
+        const bool rightAligned = rows > 1;  // a single row has only left-aligned columns
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            cells_.push_back({columns[c].width, rightAligned && columns[c].numeric});
+            lineUnits_ += columns[c].width + (c == 0 ? 0 : 3);
+        }
+        // The dashed line under the first row; its bars stand under the row lines' bars.
+        const std::size_t last = columns.size() - 1;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c != 0) {
+                divider_ += '|';
             }
-        } else if (n != 0) {
-            std::memcpy(o, text.data(), n);
+            const std::size_t extra = last == 0 ? 0 : (c == 0 || c == last ? 1 : 2);
+            divider_.append(columns[c].width + extra, '-');
         }
-        return o + n;
     }
 
-    void rowLine(std::size_t r) {
+    [[nodiscard]] std::size_t lineUnits() const noexcept { return lineUnits_; }
+
+    // Row `row`'s line, after "\n" unless it is the first; the first is
+    // followed by "\n" and the divider when more rows come.
+    void formatRow(TextChunk& out, std::uint64_t row, std::string_view line, const char* limit) const {
         // The most bytes the line can take: every cell's bytes beyond its
-        // units come from the row's text or a patched value.
-        const std::size_t most = lineUnits_ + table_.rowText(r).size() + 2 * kLongestValue;
-        char* const start = writer_.room(most);
-        if (start == nullptr) {
-            slowRowLine(r);
-            return;
-        }
+        // units come from the line's text.
+        char* const start = out.room(1 + lineUnits_ + line.size());
         char* o = start;
+        if (row != 0) {
+            *o++ = '\n';
+        }
         std::size_t next = 0;
-        forEachCell(r, [&](std::size_t c, std::string_view text, std::size_t units, const char* limit) {
+        walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
             if (c != 0) {
                 std::memcpy(o, " | ", 3);
                 o += 3;
             }
-            const CellLayout& cell = cells_[c];
-            const std::size_t pad = cell.width - units;
+            const Cell& cell = cells_[c];
+            const std::size_t pad = cell.width - unitsOf(f);
             if (cell.right) {
-                o = putText(putSpaces(o, pad), text, limit);
+                o = putText(putSpaces(o, pad), f.text, limit);
             } else {
-                o = putSpaces(putText(o, text, limit), pad);
+                o = putSpaces(putText(o, f.text, limit), pad);
             }
             next = c + 1;
+            return true;
         });
-        for (; next < columns_.size(); ++next) {
+        for (; next < cells_.size(); ++next) {
             if (next != 0) {
                 std::memcpy(o, " | ", 3);
                 o += 3;
             }
-            o = putSpaces(o, columns_[next].width);
+            o = putSpaces(o, cells_[next].width);
         }
-        writer_.advance(static_cast<std::size_t>(o - start));
-    }
-
-    // A row line too long for the writer's buffer, piece by piece.
-    void slowRowLine(std::size_t r) {
-        std::size_t next = 0;
-        forEachCell(r, [&](std::size_t c, std::string_view text, std::size_t units, const char*) {
-            putCell(writer_, c, text, units, cells_[c].width, cells_[c].right);
-            next = c + 1;
-        });
-        for (; next < columns_.size(); ++next) {
-            putCell(writer_, next, {}, 0, cells_[next].width, cells_[next].right);
+        out.advance(static_cast<std::size_t>(o - start));
+        if (row == 0 && rows_ > 1) {
+            out.append("\n");
+            out.append(divider_);
         }
     }
 
-    // Longer than any value of the screen value table.
-    static constexpr std::size_t kLongestValue = 32;
-
-    const ExportTable& table_;
-    const char* limit_;
-    std::size_t customer_;
-    std::size_t employee_;
-    detail::ChunkWriter writer_;
-    std::vector<Column> columns_;
-    struct CellLayout {
+private:
+    struct Cell {
         std::size_t width;
         bool right;
     };
-    std::vector<CellLayout> cells_;
+    std::uint64_t rows_;
+    std::vector<Cell> cells_;
     std::size_t lineUnits_ = 0;
+    std::string divider_;
+};
+
+// Formatted output aimed at per batch of rows.
+constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+
+// Hands the batches a formatting thread makes to the thread that prints
+// them, at most two ahead.
+class BatchQueue {
+public:
+    // Called by the formatter: waits for a free chunk (false when cancelled).
+    bool take(TextChunk& chunk) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return cancelled_ || !free_.empty() || made_ < 2; });
+        if (cancelled_) {
+            return false;
+        }
+        if (!free_.empty()) {
+            chunk = std::move(free_.back());
+            free_.pop_back();
+        } else {
+            ++made_;
+            chunk = TextChunk();
+        }
+        chunk.clear();
+        return true;
+    }
+    void push(TextChunk&& chunk) {
+        const std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(chunk));
+        changed_.notify_all();
+    }
+    void fail(std::exception_ptr error) {
+        const std::lock_guard lock(mutex_);
+        error_ = std::move(error);
+        changed_.notify_all();
+    }
+    // Called by the printer: the next batch, in order.
+    TextChunk pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || error_ != nullptr; });
+        if (ready_.empty()) {
+            std::rethrow_exception(error_);
+        }
+        TextChunk chunk = std::move(ready_.front());
+        ready_.pop_front();
+        return chunk;
+    }
+    void giveBack(TextChunk&& chunk) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(chunk));
+        changed_.notify_all();
+    }
+    void cancel() {
+        const std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        changed_.notify_all();
+    }
+    [[nodiscard]] bool cancelled() {
+        const std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<TextChunk> ready_;
+    std::vector<TextChunk> free_;
+    std::size_t made_ = 0;
+    bool cancelled_ = false;
+    std::exception_ptr error_;
 };
 
 }  // namespace
 
-void writeConsoleTable(const ExportTable& table, ByteSink& out) {
-    ExportLayout(table, out).run();
+unsigned ConsoleTable::defaultThreads() noexcept {
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
-std::string formatConsoleTable(const ExportTable& table) {
-    StringSink sink;
-    writeConsoleTable(table, sink);
-    return std::move(sink.text);
+ConsoleTable ConsoleTable::measure(OutputFile& written, const ConvertedExport& what, unsigned threads) {
+    ConsoleTable table;
+    table.start_ = what.byteOrderMark ? kByteOrderMark.size() : 0;
+    table.end_ = what.bytes;
+    if (table.start_ >= table.end_) {
+        return table;  // no rows
+    }
+    // Halves large enough to be worth a thread, split at a line start.
+    constexpr std::uint64_t kSplitBytes = std::uint64_t{1} << 20;
+    const std::uint64_t size = table.end_ - table.start_;
+    const std::uint64_t mid = threads >= 2 && size >= kSplitBytes
+                                  ? nextLineStart(written, table.start_ + size / 2, table.end_)
+                                  : table.end_;
+    Measured first;
+    if (mid == table.end_) {
+        measureRange(written, table.start_, table.end_, true, true, first);
+    } else {
+        Measured second;
+        std::exception_ptr error;
+        std::thread helper([&] {
+            try {
+                measureRange(written, mid, table.end_, true, false, second);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        try {
+            measureRange(written, table.start_, mid, false, true, first);
+        } catch (...) {
+            helper.join();
+            throw;
+        }
+        helper.join();
+        if (error) {
+            std::rethrow_exception(error);
+        }
+        if (second.columns.size() > first.columns.size()) {
+            first.columns.resize(second.columns.size());
+        }
+        for (std::size_t c = 0; c < second.columns.size(); ++c) {
+            first.columns[c].width = std::max(first.columns[c].width, second.columns[c].width);
+            first.columns[c].numeric = first.columns[c].numeric && second.columns[c].numeric;
+        }
+        first.rows += second.rows;
+    }
+    table.rows_ = first.rows;
+    table.columns_ = std::move(first.columns);
+    return table;
 }
 
-std::string formatConsoleTable(const std::vector<std::vector<std::string>>& rows) {
-    StringSink sink;
-    layOut(VectorRows{rows}, sink);
-    return std::move(sink.text);
+void ConsoleTable::print(OutputFile& written, ByteSink& out, unsigned threads) const {
+    if (rows_ == 0) {
+        throw InvalidArgument("rows", "Must not be empty");
+    }
+    const LineLayout layout(columns_, rows_);
+    // Rows per batch: about kBatchBytes of lines (a line is at most its
+    // units plus its bytes beyond them, at most three for each unit).
+    const std::uint64_t perBatch = std::max<std::uint64_t>(1, kBatchBytes / (layout.lineUnits() + 1));
+    const std::uint64_t batches = (rows_ + perBatch - 1) / perBatch;
+
+    if (threads < 2 || batches < 2) {
+        TextChunk chunk;
+        std::uint64_t row = 0;
+        LineReader(written, start_, end_, true).forEachLine([&](std::string_view line, const char* limit) {
+            layout.formatRow(chunk, row++, line, limit);
+            if (chunk.size() >= kBatchBytes) {
+                out.write(chunk.view());
+                chunk.clear();
+            }
+            return true;
+        });
+        if (chunk.size() != 0) {
+            out.write(chunk.view());
+        }
+        return;
+    }
+
+    // Two formatters take the batches in turn; this thread prints them in order.
+    constexpr unsigned kFormatters = 2;
+    BatchQueue queues[kFormatters];
+    auto formatter = [&](unsigned self) {
+        BatchQueue& queue = queues[self];
+        try {
+            TextChunk chunk;
+            bool holding = false;
+            std::uint64_t row = 0;
+            LineReader(written, start_, end_, true).forEachLine([&](std::string_view line, const char* limit) {
+                const std::uint64_t batch = row / perBatch;
+                if (batch % kFormatters == self) {
+                    if (!holding) {
+                        if (!queue.take(chunk)) {
+                            return false;
+                        }
+                        holding = true;
+                    }
+                    layout.formatRow(chunk, row, line, limit);
+                    if ((row + 1) % perBatch == 0 || row + 1 == rows_) {
+                        queue.push(std::move(chunk));
+                        holding = false;
+                    }
+                }
+                ++row;
+                return true;
+            });
+        } catch (...) {
+            queue.fail(std::current_exception());
+        }
+    };
+    std::thread workers[kFormatters] = {std::thread(formatter, 0U), std::thread(formatter, 1U)};
+    auto stop = [&] {
+        for (BatchQueue& q : queues) {
+            q.cancel();
+        }
+        for (std::thread& w : workers) {
+            w.join();
+        }
+    };
+    try {
+        for (std::uint64_t batch = 0; batch < batches; ++batch) {
+            BatchQueue& queue = queues[batch % kFormatters];
+            TextChunk chunk = queue.pop();
+            out.write(chunk.view());
+            queue.giveBack(std::move(chunk));
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+    stop();
+}
+
+}  // namespace detail
+
+void writeConsoleTable(OutputFile& written, const ConvertedExport& what, ByteSink& out) {
+    const unsigned threads = detail::ConsoleTable::defaultThreads();
+    detail::ConsoleTable::measure(written, what, threads).print(written, out, threads);
 }
 
 }  // namespace zemb::patch

@@ -1,11 +1,29 @@
-// The steps of a run, put together.
+// The one definition of a run, and the errors of the API.
 #include <utility>
 
+#include "console_table.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch {
 
+InvalidArgument::InvalidArgument(std::string name, std::string message)
+    : std::invalid_argument("Invalid argument (" + name + "): " + message),
+      name_(std::move(name)),
+      message_(std::move(message)) {}
+
 namespace {
+
+std::string causeText(const std::exception_ptr& cause) {
+    try {
+        if (cause) {
+            std::rethrow_exception(cause);
+        }
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
 
 // Hands a prefix to a sink together with the first bytes written after it,
 // so that a console shared with other runs or processes cannot get their
@@ -36,32 +54,78 @@ private:
     std::string_view prefix_;
 };
 
+// The output of a run, started at its first bytes. A failure to write is
+// held back until the whole input has been read, so that a problem of the
+// input wins over one of the output, as when the input was read first.
+class DeferredOutput final : public ByteSink {
+public:
+    DeferredOutput(FileAccess& files, const std::string& path) : files_(files), path_(path) {}
+    void write(std::string_view bytes) override {
+        if (error_) {
+            return;
+        }
+        try {
+            start();
+            out_->write(bytes);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+    // The output with every byte written, or the write's error.
+    OutputFile& written() {
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        start();
+        return *out_;
+    }
+
+private:
+    void start() {
+        if (!out_) {
+            out_ = files_.replace(path_);
+        }
+    }
+
+    FileAccess& files_;
+    const std::string& path_;
+    std::unique_ptr<OutputFile> out_;
+    std::exception_ptr error_;
+};
+
 }  // namespace
 
-ExportTable loadAndConvert(FileAccess& files, const std::string& inputPath) {
-    ExportTable table = readExport(files.readAll(inputPath), inputPath);
-    convertExport(table, inputPath);
-    return table;
-}
-
-void saveExport(FileAccess& files, const ExportTable& table, const std::string& outputPath) {
-    const std::unique_ptr<OutputFile> out = files.replace(outputPath);
-    writeExport(table, *out);
-    out->commit();
-}
+TablePrintError::TablePrintError(const std::string& outputPath, std::exception_ptr cause)
+    : Error(outputPath + ": written, but the table was not printed: " + causeText(cause)), cause_(std::move(cause)) {}
 
 void runConversion(FileAccess& files, const std::string& inputPath, const std::string& outputPath, ByteSink* console) {
-    const ExportTable table = loadAndConvert(files, inputPath);
-    saveExport(files, table, outputPath);
+    DeferredOutput deferred(files, outputPath);
+    ConvertedExport converted;
+    {
+        const std::unique_ptr<ByteSource> input = files.open(inputPath);
+        converted = convertExport(*input, deferred, inputPath);
+    }
+    OutputFile* const out = &deferred.written();
+    out->finish();
     if (console == nullptr) {
+        out->commit();
         return;
     }
+    // The first pass over the written bytes runs while the file layer makes
+    // them durable; the lines go out only once the output is in place.
+    const unsigned threads = detail::ConsoleTable::defaultThreads();
+    const detail::ConsoleTable table = detail::ConsoleTable::measure(*out, converted, threads);
+    out->commit();
     if (table.rowCount() == 0) {
         throw InvalidArgument("rows", "Must not be empty");
     }
-    PrefixedSink printed(*console, "\n");
-    writeConsoleTable(table, printed);
-    printed.finish();
+    try {
+        PrefixedSink printed(*console, "\n");
+        table.print(*out, printed, threads);
+        printed.finish();
+    } catch (...) {
+        throw TablePrintError(outputPath, std::current_exception());
+    }
 }
 
 std::string convertedPathFor(const std::string& inputPath) {

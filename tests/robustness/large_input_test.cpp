@@ -1,5 +1,6 @@
-// Large inputs: a 16 MB line, a million rows of two fields, a row of 100,000
-// fields, and the 32-bit limit on a line's length (tried through a lower limit).
+// Large inputs: a 16 MB line (longer than the engine's buffer), a million
+// rows of two fields, a row of 100,000 fields, and the limit on a line's
+// length (tried through a lower limit).
 #include <gtest/gtest.h>
 
 #include "support.hpp"
@@ -8,7 +9,6 @@ namespace zemb::robustness {
 namespace {
 
 using patch::Error;
-using patch::ExportTable;
 
 // Splits a text at "\n".
 std::vector<std::string_view> linesOf(std::string_view text) {
@@ -47,12 +47,9 @@ TEST(LargeInputs, SixteenMegabyteLine) {
 }
 
 TEST(LargeInputs, SixteenMegabyteLineWithoutBreaks) {
-    // One line, no tab, no header: a clear error, at once.
-    const ExportTable table = ExportTable::fromText(std::string(std::size_t{16} << 20, 'y'));
-    EXPECT_EQ(table.rowCount(), 1U);
-    EXPECT_EQ(table.fieldCount(0), 1U);
-    ExportTable copy = ExportTable::fromText(std::string(std::size_t{16} << 20, 'y'));
-    EXPECT_THROW(patch::convertExport(copy, "one-line.tsv"), Error);
+    // One line, no tab, no header: a clear error.
+    EXPECT_EQ(testing::convert(std::string(std::size_t{16} << 20, 'y'), {}, {}, "one-line.tsv").error,
+              "one-line.tsv: no header row: no line begins with the field \"Filiaalnaam\"");
 }
 
 TEST(LargeInputs, MillionRowsOfTwoFields) {
@@ -64,12 +61,6 @@ TEST(LargeInputs, MillionRowsOfTwoFields) {
         input += line + "\t\n";
         written += line + "\n";
     }
-    const ExportTable table = patch::readExport(patch::TextBuffer::copyOf(input), "million.tsv");
-    ASSERT_EQ(table.rowCount(), kRows + 1);  // and the empty line after the last break
-    EXPECT_EQ(table.fields(kRows - 1), (std::vector<std::string_view>{"r999999", "999"}));
-    EXPECT_TRUE(patch::exportText(table) == written);
-    expectEvenLines(patch::formatConsoleTable(table), kRows + 2);
-
     // The same rows before a header row are kept as they are, and the rows
     // after it are converted.
     const GeneratedExport tail = generateExport(50, "T");
@@ -103,33 +94,37 @@ TEST(LargeInputs, RowOfHundredThousandFields) {
     EXPECT_TRUE(readFile(dir / "out.tsv") == header + "\n" + kept + "\tn.v.t.\tPan Oston\tPan Ostem");
     ASSERT_EQ(console.text.front(), '\n');
     expectEvenLines(console.text.substr(1), 3);
-    const ExportTable table = ExportTable::fromText(readFile(dir / "out.tsv"));
-    EXPECT_EQ(table.fieldCount(1), kFields);
+    const std::string out = readFile(dir / "out.tsv");
+    const std::string_view second = std::string_view(out).substr(out.find('\n') + 1);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(second.begin(), second.end(), '\t')) + 1, kFields);
 }
 
-// Row extents are 32-bit: a longer line must be an error, never a wrapped
-// length. The limit is lowered here so the test needs no 4 GB line.
+// A line longer than the limit (4 GiB less one byte) is an error, found
+// without holding the line. The limit is lowered here so the test needs no
+// 4 GB line.
 struct LimitCase {
     const char* name;
     std::string text;
     std::size_t limit;
-    std::string error;  // empty: the text is taken
+    std::string error;  // empty: the length is taken
 };
 
 class LineLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(LineLimit, LongerLinesAreAnError) {
     const LimitCase& c = GetParam();
-    if (c.error.empty()) {
-        const ExportTable table(patch::TextBuffer::copyOf(c.text), c.limit);
-        EXPECT_EQ(table.rowCount(), static_cast<std::size_t>(std::count(c.text.begin(), c.text.end(), '\n')) + 1);
-        return;
-    }
-    try {
-        const ExportTable table(patch::TextBuffer::copyOf(c.text), c.limit);
-        ADD_FAILURE() << "taken, " << table.rowCount() << " rows";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), c.error);
+    patch::StreamOptions options;
+    options.maxLineBytes = c.limit;
+    for (const std::size_t bufferBytes : {std::size_t{64}, std::size_t{4} << 20}) {
+        options.bufferBytes = bufferBytes;
+        for (const std::size_t piece : {0, 1, 5}) {
+            const std::string error = testing::convert(c.text, {piece}, options, "in.tsv").error;
+            if (c.error.empty()) {
+                EXPECT_EQ(error.find("is longer than"), std::string::npos) << error;
+            } else {
+                EXPECT_EQ(error, "in.tsv: " + c.error) << bufferBytes << " " << piece;
+            }
+        }
     }
 }
 
@@ -142,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"FieldsCount", std::string(50, '\t') + std::string(51, 'x'), 100,
                                 "line 1 is longer than 100 bytes"},
                       LimitCase{"FirstOfSeveral", "a\n" + std::string(10, 'y') + "\n" + std::string(20, 'z'), 9,
-                                "line 2 is longer than 9 bytes"}),
+                                "line 2 is longer than 9 bytes"},
+                      LimitCase{"FarLongerThanTheBuffer", "a\n" + std::string(5000, 'y') + "\n" + std::string(20, 'z'),
+                                100, "line 2 is longer than 100 bytes"},
+                      LimitCase{"BeforeTheHeaderRow", std::string(101, 'y') + "\n" + kHeaderLine + "\n", 100,
+                                "line 1 is longer than 100 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "export_header.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
+#include "streaming.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/files.hpp"
 
@@ -144,7 +145,7 @@ inline GeneratedExport generateExport(std::size_t rows, std::string_view tag) {
 
 // The console table of a converted export, as the core lays it out.
 inline std::string consoleTableOf(const std::string& converted) {
-    return patch::formatConsoleTable(patch::ExportTable::fromText(converted));
+    return testing::tableOf(converted);
 }
 
 }  // namespace zemb::robustness

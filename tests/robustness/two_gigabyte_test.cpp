@@ -1,10 +1,19 @@
-// A whole run on an export of more than 2 GiB (past every 31-bit offset):
-// the output is checked row by row against what each row must become, and
-// every line of the console table is as wide as the first. Labelled "long".
+// A whole run on an export of more than 2 GiB (past every 31-bit offset), by
+// the command line as a child process, with and without the console table:
+// the output is checked row by row against what each row must become, every
+// line of the console table is as wide as the first, and the peak memory of
+// each run (the child's maximum resident set) stays at most 32 MiB. Labelled
+// "long".
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 
+#include <iostream>
+
 #include "support.hpp"
+
+extern char** environ;
 
 namespace zemb::robustness {
 namespace {
@@ -41,6 +50,58 @@ public:
     bool sawLeadingBreak_ = false;
 };
 
+// Runs the command line with `args`, its standard output read into `sink`
+// (or sent to /dev/null); returns its exit status and peak resident set in KiB.
+std::pair<int, long> runCli(const std::vector<std::string>& args, patch::ByteSink* sink) {
+    std::vector<std::string> argv{ZEMB_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) {
+        raw.push_back(a.data());
+    }
+    raw.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (sink != nullptr) {
+        EXPECT_EQ(::pipe(pipeFds), 0);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << raw[0];
+        return {-1, 0};
+    }
+    if (sink != nullptr) {
+        ::close(pipeFds[1]);
+        std::string block(1 << 20, '\0');
+        for (;;) {
+            const ssize_t n = ::read(pipeFds[0], block.data(), block.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            sink->write(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        }
+        ::close(pipeFds[0]);
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+constexpr long kPeakLimitKiB = 32 * 1024;
+
 TEST(TwoGigabyteExport, ConvertsCorrectly) {
     constexpr std::size_t kTarget = (std::size_t{1} << 31) + (std::size_t{64} << 20);
     TempDir dir;
@@ -68,9 +129,20 @@ TEST(TwoGigabyteExport, ConvertsCorrectly) {
     }
     ASSERT_GT(fs::file_size(dir / "in.tsv"), std::size_t{1} << 31);
 
+    // Without the table, then with it (the output is replaced by the same bytes).
+    const auto [plainStatus, plainPeak] = runCli({"--no-table", dir / "in.tsv", dir / "out.tsv"}, nullptr);
+    ASSERT_EQ(plainStatus, 0);
+    const auto plainOutput = fs::file_size(dir / "out.tsv");
     EvenLinesSink console;
-    patch::runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
-    console.endLine();  // the last line has no break after it
+    const auto [tableStatus, tablePeak] = runCli({dir / "in.tsv", dir / "out.tsv"}, &console);
+    ASSERT_EQ(tableStatus, 0);
+    EXPECT_EQ(fs::file_size(dir / "out.tsv"), plainOutput);
+    // The table ends with the command line's line break: no line is open.
+    EXPECT_EQ(console.current_, 0U);
+    std::cout << "peak memory: " << plainPeak / 1024 << " MiB without the table, " << tablePeak / 1024
+              << " MiB with it (limit " << kPeakLimitKiB / 1024 << " MiB)\n";
+    EXPECT_LE(plainPeak, kPeakLimitKiB);
+    EXPECT_LE(tablePeak, kPeakLimitKiB);
 
     // The output, compared block by block with what each row becomes.
     std::ifstream in(dir / "out.tsv", std::ios::binary);

@@ -1,21 +1,25 @@
-// The conversion core: reading a QOR export, patching its covid-screen
-// columns, writing it back and laying it out as an aligned console table.
+// The conversion core: a streaming engine that reads a QOR export, patches its
+// covid-screen columns, writes the converted export and lays it out as an
+// aligned console table.
 //
 // Uses the C++ standard library only. File access is handed in through
 // `FileAccess` (see platform/ for the real one), so the window, the command
-// line, the tests and the benchmarks share every step.
+// line, the tests and the benchmarks share every step. Memory stays bounded
+// whatever the size of the export: the input goes through a buffer of a few
+// MiB, and the console table is read back from the written output.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zemb::patch {
 
@@ -32,6 +36,9 @@ inline constexpr std::string_view kEmployeeScreenHeader = "qor_ce_kassaenentree_
 inline constexpr std::string_view kScreenTypeHeader = "qor_ce_kassaenentree_covidscherm_typescherm";
 // Appended to an input's name (without ".tsv") to name its converted file.
 inline constexpr std::string_view kConvertedSuffix = "-covid-scherm-converted.tsv";
+// The UTF-8 byte-order mark: at the very start of an input it is an encoding
+// mark (set aside, written back at the start of the output, not in the table).
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -44,8 +51,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A field read past the end of its row raises std::out_of_range (the index
-// error). An argument that is not allowed raises InvalidArgument.
+// The output was put in place, but writing the console table failed (standard
+// output closed, disk full, ...). `cause()` is what the console threw.
+class TablePrintError : public Error {
+public:
+    TablePrintError(const std::string& outputPath, std::exception_ptr cause);
+    [[nodiscard]] std::exception_ptr cause() const noexcept { return cause_; }
+
+private:
+    std::exception_ptr cause_;
+};
+
+// An argument that is not allowed.
 class InvalidArgument : public std::invalid_argument {
 public:
     InvalidArgument(std::string name, std::string message);
@@ -58,27 +75,8 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Bytes
+// Bytes in and out
 // ---------------------------------------------------------------------------
-
-// The whole content of a file, in one allocation that is not zero-filled.
-class TextBuffer {
-public:
-    TextBuffer() = default;
-    explicit TextBuffer(std::size_t size);
-    static TextBuffer copyOf(std::string_view text);
-
-    [[nodiscard]] char* data() noexcept { return data_.get(); }
-    [[nodiscard]] const char* data() const noexcept { return data_.get(); }
-    [[nodiscard]] std::size_t size() const noexcept { return size_; }
-    [[nodiscard]] std::string_view view() const noexcept { return {data_.get(), size_}; }
-    // Shortens the buffer (never grows it); used when a read ends early.
-    void shrink(std::size_t size) noexcept;
-
-private:
-    std::unique_ptr<char[]> data_;
-    std::size_t size_ = 0;
-};
 
 // Where bytes go: a file being written, standard output, a string.
 class ByteSink {
@@ -92,154 +90,6 @@ public:
     void write(std::string_view bytes) override { text.append(bytes); }
     std::string text;
 };
-
-// ---------------------------------------------------------------------------
-// UTF-8
-// ---------------------------------------------------------------------------
-
-struct Utf8Problem {
-    std::size_t offset = 0;  // byte offset of the first byte of the bad sequence
-    std::size_t line = 0;    // 1-based line of that byte
-    std::size_t column = 0;  // 1-based byte column of that byte within its line
-};
-
-// Checks that `text` is well-formed UTF-8 (no invalid, truncated or overlong
-// sequences, no encoded surrogates, nothing above U+10FFFF).
-[[nodiscard]] std::optional<Utf8Problem> findInvalidUtf8(std::string_view text) noexcept;
-
-// Length of valid UTF-8 text in UTF-16 code units.
-[[nodiscard]] std::size_t utf16Length(std::string_view text) noexcept;
-
-// ---------------------------------------------------------------------------
-// The export table
-// ---------------------------------------------------------------------------
-
-// Rows of tab-separated fields, held as views into one text buffer.
-//
-// Reading: the text is split at every "\n"; each line loses one trailing
-// "\r", is split at every "\t", and its last field is dropped when it is
-// empty. So "A\tB\t" and "A\tB\t\r" give A, B; "A\tB\tC" gives A, B, C; an
-// empty line gives a row with no fields.
-class ExportTable {
-public:
-    ExportTable() = default;
-    explicit ExportTable(TextBuffer text) : ExportTable(std::move(text), kMaxLineBytes) {}
-    // As above, with a lower limit on the line length (at most kMaxLineBytes),
-    // so the limit can be tried without a 4 GB line.
-    ExportTable(TextBuffer text, std::size_t maxLineBytes);
-    static ExportTable fromText(std::string_view text) { return ExportTable(TextBuffer::copyOf(text)); }
-
-    [[nodiscard]] std::size_t rowCount() const noexcept { return rows_.size(); }
-    [[nodiscard]] std::size_t fieldCount(std::size_t row) const { return rows_.at(row).fieldCount; }
-    // Bounds-checked: a column past the end of the row throws std::out_of_range.
-    [[nodiscard]] std::string_view field(std::size_t row, std::size_t column) const;
-    // All fields of a row, in order.
-    [[nodiscard]] std::vector<std::string_view> fields(std::size_t row) const;
-    // Calls fn(column, text) for each field of the row, in order.
-    template <class Fn>
-    void forEachField(std::size_t row, Fn&& fn) const;
-    // 1-based line of the input the row was read from.
-    [[nodiscard]] std::size_t inputLine(std::size_t row) const;
-    // The unpatched text of the row: its fields joined by tabs.
-    [[nodiscard]] std::string_view rowText(std::size_t row) const;
-
-    // The longest line the table can hold, in bytes (row extents are 32-bit).
-    static constexpr std::size_t kMaxLineBytes = 0xFFFFFFFFU;
-
-private:
-    friend class TablePatcher;
-    friend void writeExport(const ExportTable& table, ByteSink& out);
-
-    struct Row {
-        std::size_t begin;         // offset of the row's text in the buffer
-        std::uint32_t length;      // bytes of the row's text (without dropped tab, "\r")
-        std::uint32_t fieldCount;  // number of fields
-    };
-    // Where a filled row takes its two screen values from: an index into the
-    // screen value table, or kNotFilled.
-    static constexpr std::uint8_t kNotFilled = 0xFF;
-
-    [[nodiscard]] std::string_view patchedField(std::size_t row, std::size_t column,
-                                                std::string_view original) const noexcept;
-
-    TextBuffer text_;
-    std::vector<Row> rows_;
-    std::vector<std::uint8_t> fill_;  // empty until the table is patched
-    std::size_t customerColumn_ = 0;
-    std::size_t employeeColumn_ = 0;
-};
-
-// Reads an export from its bytes: checks the UTF-8 first, then splits. A
-// problem becomes an Error naming `source`, the line, column and byte offset.
-[[nodiscard]] ExportTable readExport(TextBuffer text, std::string_view source);
-
-// Writes the table: fields joined by "\t", rows joined by "\n", no "\n"
-// after the last row. Patched fields come out with their new values.
-void writeExport(const ExportTable& table, ByteSink& out);
-[[nodiscard]] std::string exportText(const ExportTable& table);
-
-// ---------------------------------------------------------------------------
-// Lookups and the screen-column patch
-// ---------------------------------------------------------------------------
-
-// The first-data-row index: one past the first row whose field 0 is
-// "Filiaalnaam" (rows with no fields are passed over), or 0 when there is
-// no such row.
-[[nodiscard]] std::size_t findFirstRow(const ExportTable& table);
-
-// Leftmost field of row `headerRow` that equals `name` exactly.
-[[nodiscard]] std::optional<std::size_t> findColumn(const ExportTable& table, std::string_view name,
-                                                    std::size_t headerRow);
-
-struct ScreenColumns {
-    std::size_t customer = 0;
-    std::size_t employee = 0;
-    std::size_t type = 0;
-};
-
-// One line of the screen value table.
-struct ScreenValues {
-    std::string_view customer;
-    std::string_view employee;
-};
-
-// What a data row's two screen fields become for its screen-type field.
-[[nodiscard]] ScreenValues screenValuesFor(std::string_view screenType) noexcept;
-
-// The patch on a table whose header row stands at `headerRow`:
-//  1. removes every row with fewer than two fields;
-//  2. removes each data row (a row after the header row) whose customer or
-//     employee screen field is filled, unless both hold "n.v.t." and the
-//     screen type is not "n.v.t.";
-//  3. fills both screen fields of the remaining data rows from the value
-//     table.
-// A data row without a field at one of the three columns raises an Error
-// naming its input line, its field count and the column, before the table
-// is changed.
-void applyScreenPatch(ExportTable& table, std::size_t headerRow, const ScreenColumns& columns, std::string_view source);
-
-// Finds the header row and the three screen columns and applies the patch.
-// A missing header row or column raises an Error naming `source`.
-void convertExport(ExportTable& table, std::string_view source);
-
-// ---------------------------------------------------------------------------
-// The console table
-// ---------------------------------------------------------------------------
-
-// Numeric text: empty, an integer (decimal or 0x hexadecimal) or a real
-// number, with white space at both ends set aside.
-[[nodiscard]] bool isNumericText(std::string_view text) noexcept;
-
-// The aligned console table of a table's rows, lines joined by "\n" with no
-// line break after the last. Throws InvalidArgument("rows", "Must not be
-// empty") for a table without rows.
-[[nodiscard]] std::string formatConsoleTable(const ExportTable& table);
-void writeConsoleTable(const ExportTable& table, ByteSink& out);
-[[nodiscard]] std::string formatConsoleTable(const std::vector<std::vector<std::string>>& rows);
-
-// ---------------------------------------------------------------------------
-// Files and the whole run
-// ---------------------------------------------------------------------------
 
 // Where bytes come from: a file being read, standard input, a string.
 class ByteSource {
@@ -293,56 +143,104 @@ public:
 class FileAccess {
 public:
     virtual ~FileAccess() = default;
-    // The whole file. Throws Error naming the path and the reason.
-    virtual TextBuffer readAll(const std::string& path) {
-        (void)path;
-        throw Error("whole-file reads are not offered");
-    }
     // The file, to be read from its start to its end. Throws Error naming
     // the path and the reason.
-    virtual std::unique_ptr<ByteSource> open(const std::string& path) {
-        struct Whole final : ByteSource {
-            explicit Whole(TextBuffer b) : buffer(std::move(b)), source(buffer.view()) {}
-            std::size_t read(char* out, std::size_t size) override { return source.read(out, size); }
-            TextBuffer buffer;
-            MemorySource source;
-        };
-        return std::make_unique<Whole>(readAll(path));
-    }
+    virtual std::unique_ptr<ByteSource> open(const std::string& path) = 0;
     // Starts replacing `path`. Throws Error naming the path and the reason.
     virtual std::unique_ptr<OutputFile> replace(const std::string& path) = 0;
 };
 
-// Reads and converts the export at `inputPath`.
-[[nodiscard]] ExportTable loadAndConvert(FileAccess& files, const std::string& inputPath);
+// ---------------------------------------------------------------------------
+// The rules, one function each
+// ---------------------------------------------------------------------------
 
-// Writes the table to `outputPath` in one step: all of it or nothing.
-void saveExport(FileAccess& files, const ExportTable& table, const std::string& outputPath);
+struct Utf8Problem {
+    std::size_t offset = 0;  // byte offset of the first byte of the bad sequence
+    std::size_t line = 0;    // 1-based line of that byte
+    std::size_t column = 0;  // 1-based byte column of that byte within its line
+};
 
-// A whole run: read, convert, write, then, when `console` is given, "\n"
-// followed by the console table. Nothing reaches `console` unless the output
-// was written.
+// Checks that `text` is well-formed UTF-8 (no invalid, truncated or overlong
+// sequences, no encoded surrogates, nothing above U+10FFFF).
+[[nodiscard]] std::optional<Utf8Problem> findInvalidUtf8(std::string_view text) noexcept;
+
+// Length of valid UTF-8 text in UTF-16 code units (the console table's width).
+[[nodiscard]] std::size_t utf16Length(std::string_view text) noexcept;
+
+// The run's two lookups, on one row's fields (as read: see convertExport).
+// findFirstRow: the header row is the first row whose first field is
+// "Filiaalnaam"; the first data row is the one after it. Returns
+// `row + 1` for the row numbered `row` when it is the header row.
+[[nodiscard]] std::optional<std::uint64_t> findFirstRow(std::span<const std::string_view> fields, std::uint64_t row);
+// Leftmost field of the header row that equals `name` exactly.
+[[nodiscard]] std::optional<std::size_t> findColumn(std::span<const std::string_view> headerFields,
+                                                    std::string_view name);
+
+// One line of the screen value table.
+struct ScreenValues {
+    std::string_view customer;
+    std::string_view employee;
+};
+
+// What a data row's two screen fields become for its screen-type field.
+[[nodiscard]] ScreenValues screenValuesFor(std::string_view screenType) noexcept;
+
+// Numeric text: empty, an integer (decimal or 0x hexadecimal) or a real
+// number, with white space at both ends set aside.
+[[nodiscard]] bool isNumericText(std::string_view text) noexcept;
+
+// ---------------------------------------------------------------------------
+// The streaming engine
+// ---------------------------------------------------------------------------
+
+struct StreamOptions {
+    // The input is read through a buffer of this size; a longer line grows
+    // it for that line only.
+    std::size_t bufferBytes = std::size_t{4} << 20;
+    // A line longer than this (without its "\r" and closing tab) is an error.
+    std::size_t maxLineBytes = 0xFFFFFFFFU;
+};
+
+// What a conversion wrote.
+struct ConvertedExport {
+    std::uint64_t bytes = 0;     // bytes written, the byte-order mark included
+    bool byteOrderMark = false;  // the output starts with kByteOrderMark
+};
+
+// Converts the export read from `input` and writes the result to `output`
+// as it goes. Reading: lines end at "\n" and lose one "\r"; fields are split
+// at "\t"; an empty last field is dropped (an empty line has no fields).
+// Then the patch: rows with fewer than two fields go; the first row whose
+// first field is "Filiaalnaam" is the header row; below it, a row whose
+// customer or employee screen field is filled goes (unless both say
+// "n.v.t." for a screen type that does not), and the others get both screen
+// fields from the value table. Rows are written joined by "\n", fields by
+// "\t". A problem throws Error naming `source` once the whole input is read,
+// by precedence: invalid UTF-8 anywhere, a line longer than the limit, no
+// header row, a missing column, a data row too short; `output` then holds
+// a part of the output, to be dropped.
+ConvertedExport convertExport(ByteSource& input, ByteSink& output, std::string_view source,
+                              const StreamOptions& options = {});
+
+// The aligned console table of converted export bytes, read back from
+// `written` (rows at "\n", fields at "\t", the byte-order mark left out):
+// lines joined by "\n" with no line break after the last. Throws
+// InvalidArgument("rows", "Must not be empty") for an output without rows.
+void writeConsoleTable(OutputFile& written, const ConvertedExport& what, ByteSink& out);
+
+// ---------------------------------------------------------------------------
+// The whole run
+// ---------------------------------------------------------------------------
+
+// A whole run: stream-convert `inputPath` into a replacement of `outputPath`,
+// finish it, measure the console table while the output is made durable,
+// commit, and only then, when `console` is given, write "\n" followed by the
+// console table. Nothing reaches `console` unless the output was put in
+// place; a failure to print after that throws TablePrintError.
 void runConversion(FileAccess& files, const std::string& inputPath, const std::string& outputPath, ByteSink* console);
 
 // The converted file's path for an input: the same folder, the name without
 // ".tsv", plus "-covid-scherm-converted.tsv".
 [[nodiscard]] std::string convertedPathFor(const std::string& inputPath);
-
-// ---------------------------------------------------------------------------
-
-template <class Fn>
-void ExportTable::forEachField(std::size_t row, Fn&& fn) const {
-    const Row& r = rows_.at(row);
-    const char* p = text_.data() + r.begin;
-    const char* const end = p + r.length;
-    for (std::size_t column = 0; column < r.fieldCount; ++column) {
-        const char* tab = column + 1 < r.fieldCount
-                              ? static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)))
-                              : end;
-        const std::string_view original(p, static_cast<std::size_t>(tab - p));
-        fn(column, fill_.empty() ? original : patchedField(row, column, original));
-        p = tab + 1;
-    }
-}
 
 }  // namespace zemb::patch

@@ -1,0 +1,327 @@
+// The streaming conversion: blocks in, lines out, errors by precedence.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chunk_writer.hpp"
+#include "row.hpp"
+#include "screen_patch.hpp"
+#include "utf8.hpp"
+#include "zemb/patch.hpp"
+
+namespace zemb::patch {
+
+namespace {
+
+using detail::Row;
+
+// Bytes asked of the source at a time: small enough that a block is still
+// in the cache when its lines are split after the UTF-8 check.
+constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+
+// The input buffer: `size` bytes and room past them that block scans may
+// read (zero-filled, so nothing unset is ever read).
+class Buffer {
+public:
+    explicit Buffer(std::size_t size) : size_(size), data_(new char[size + detail::kBlock]()) {}
+    [[nodiscard]] char* data() noexcept { return data_.get(); }
+    [[nodiscard]] const char* data() const noexcept { return data_.get(); }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    [[nodiscard]] const char* limit() const noexcept { return data_.get() + size_ + detail::kBlock; }
+    // A buffer of `size` bytes holding the first `keep` bytes of this one.
+    void resize(std::size_t size, std::size_t keep) {
+        Buffer other(size);
+        std::memcpy(other.data(), data(), keep);
+        *this = std::move(other);
+    }
+
+private:
+    std::size_t size_;
+    std::unique_ptr<char[]> data_;
+};
+
+class StreamConverter {
+public:
+    StreamConverter(ByteSink& output, std::string_view source, const StreamOptions& options)
+        : source_(source),
+          maxLine_(options.maxLineBytes),
+          bufferBytes_(std::max<std::size_t>(options.bufferBytes, detail::kBlock)),
+          writer_(output) {}
+
+    ConvertedExport run(ByteSource& input);
+
+private:
+    enum class Mode {
+        convert,      // converting and writing
+        lengthsOnly,  // a conversion error was found: only a too-long line or bad UTF-8 can still win
+        utf8Only,     // a too-long line was found: only bad UTF-8 can still win
+    };
+
+    void makeRoom();
+    void splitLines(bool atEnd);
+    void line(const char* p, std::size_t n);
+    void beforeHeader(const Row& row, std::uint64_t number);
+    void dataRow(const Row& row, std::uint64_t number);
+    void writeRowStart() {
+        if (wroteRow_) {
+            writer_.put('\n');
+        }
+        wroteRow_ = true;
+    }
+    [[noreturn]] void invalidUtf8(std::uint64_t offset) const;
+    void tooLong(std::uint64_t number);
+    Error tooShort(std::uint64_t number, std::size_t count) const;
+
+    std::string source_;
+    std::size_t maxLine_;
+    std::size_t bufferBytes_;
+    detail::ChunkWriter writer_;
+    detail::Utf8Stream utf8_;
+    Buffer buffer_{bufferBytes_};
+
+    std::uint64_t origin_ = 0;  // input offset of the buffer's first byte
+    std::size_t begin_ = 0;     // the current line's first byte in the buffer
+    std::size_t scan_ = 0;      // where the search for the next "\n" goes on
+    std::size_t end_ = 0;       // one past the last byte read
+    bool bomDecided_ = false;
+    bool bom_ = false;
+
+    std::uint64_t lines_ = 0;      // lines ended by "\n" so far
+    std::uint64_t lineStart_ = 0;  // input offset of the current line's first byte
+
+    Mode mode_ = Mode::convert;
+    std::optional<Error> lineError_;
+    std::optional<Error> conversionError_;
+    bool header_ = false;
+    detail::ScreenColumns columns_;
+    std::vector<std::string_view> headerFields_;
+    bool wroteRow_ = false;
+};
+
+ConvertedExport StreamConverter::run(ByteSource& input) {
+    for (;;) {
+        makeRoom();
+        const std::size_t n = input.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadBytes));
+        if (n == 0) {
+            break;
+        }
+        if (const auto bad = utf8_.check(buffer_.data() + end_, n, origin_ + end_)) {
+            invalidUtf8(*bad);
+        }
+        end_ += n;
+        splitLines(false);
+    }
+    if (const auto bad = utf8_.finish()) {
+        invalidUtf8(*bad);
+    }
+    splitLines(true);
+    if (lineError_) {
+        throw *lineError_;
+    }
+    if (conversionError_) {
+        throw *conversionError_;
+    }
+    if (!header_) {
+        throw Error(source_ + ": no header row: no line begins with the field \"" + std::string(kHeaderFirstField) +
+                    "\"");
+    }
+    writer_.flush();
+    return {writer_.written(), bom_};
+}
+
+// Room to read into: the current line moves to the buffer's start; a line
+// that fills the whole buffer grows it, and the buffer shrinks back once
+// that line is done.
+void StreamConverter::makeRoom() {
+    if (end_ < buffer_.size()) {
+        return;
+    }
+    if (begin_ > 0) {
+        const std::size_t keep = end_ - begin_;
+        std::memmove(buffer_.data(), buffer_.data() + begin_, keep);
+        origin_ += begin_;
+        scan_ -= begin_;
+        end_ = keep;
+        begin_ = 0;
+        if (buffer_.size() > bufferBytes_ && keep < bufferBytes_ / 2) {
+            buffer_.resize(bufferBytes_, keep);
+        }
+        if (end_ < buffer_.size()) {
+            return;
+        }
+    }
+    if (mode_ != Mode::utf8Only && end_ - 2 <= maxLine_) {
+        buffer_.resize(buffer_.size() * 2, end_);
+        return;
+    }
+    // A line longer than the limit however it ends: from here on only the
+    // UTF-8 check matters, and the bytes read are done with.
+    if (mode_ != Mode::utf8Only) {
+        tooLong(lines_ + 1);
+    }
+    origin_ += end_;
+    begin_ = scan_ = end_ = 0;
+}
+
+void StreamConverter::splitLines(bool atEnd) {
+    char* const data = buffer_.data();
+    if (!bomDecided_) {
+        // The first bytes of the input are still in the buffer: nothing has moved yet.
+        const std::size_t have = std::min<std::size_t>(end_, kByteOrderMark.size());
+        if (std::memcmp(data, kByteOrderMark.data(), have) != 0 || atEnd) {
+            bomDecided_ = true;
+        } else if (have == kByteOrderMark.size()) {
+            bomDecided_ = true;
+            bom_ = true;
+            begin_ = scan_ = kByteOrderMark.size();
+            writer_.put(kByteOrderMark);
+        } else {
+            return;  // too few bytes to tell
+        }
+    }
+    while (scan_ < end_) {
+        const void* found = std::memchr(data + scan_, '\n', end_ - scan_);
+        if (found == nullptr) {
+            break;
+        }
+        const auto nl = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        line(data + begin_, nl - begin_);
+        ++lines_;
+        lineStart_ = origin_ + nl + 1;
+        begin_ = scan_ = nl + 1;
+    }
+    scan_ = end_;
+    if (atEnd) {
+        line(data + begin_, end_ - begin_);
+    } else if (mode_ == Mode::utf8Only) {
+        // Nothing more is converted: the bytes read are done with.
+        origin_ += end_;
+        begin_ = scan_ = end_ = 0;
+    }
+}
+
+void StreamConverter::line(const char* p, std::size_t n) {
+    if (mode_ == Mode::utf8Only) {
+        return;
+    }
+    const std::uint64_t number = lines_ + 1;
+    const Row row = detail::rowOfLine(p, n);
+    if (row.length > maxLine_) {
+        tooLong(number);
+        return;
+    }
+    if (mode_ == Mode::lengthsOnly) {
+        return;
+    }
+    if (!header_) {
+        beforeHeader(row, number);
+    } else {
+        dataRow(row, number);
+    }
+}
+
+void StreamConverter::beforeHeader(const Row& row, std::uint64_t number) {
+    if (!row.hasFields) {
+        return;
+    }
+    const std::string_view first = detail::firstField(row, buffer_.limit());
+    if (findFirstRow(std::span(&first, 1), number)) {
+        headerFields_.clear();
+        detail::walkFields(row.text, row.length, buffer_.limit(), [&](std::size_t, const detail::Field& f) {
+            headerFields_.push_back(f.text);
+            return true;
+        });
+        std::size_t* const targets[3] = {&columns_.customer, &columns_.employee, &columns_.type};
+        const std::string_view names[3] = {kCustomerScreenHeader, kEmployeeScreenHeader, kScreenTypeHeader};
+        for (int k = 0; k < 3; ++k) {
+            const auto column = findColumn(headerFields_, names[k]);
+            if (!column) {
+                conversionError_ = Error(source_ + ":" + std::to_string(number) + ": the header row has no column \"" +
+                                         std::string(names[k]) + "\"");
+                mode_ = Mode::lengthsOnly;
+                return;
+            }
+            *targets[k] = *column;
+        }
+        header_ = true;
+    }
+    if (detail::hasTwoFields(row)) {
+        writeRowStart();
+        writer_.put(row.view());
+    }
+}
+
+void StreamConverter::dataRow(const Row& row, std::uint64_t number) {
+    if (!row.hasFields) {
+        return;
+    }
+    const detail::ScreenFields fields = detail::locateScreenFields(row, columns_, buffer_.limit());
+    if (!fields.complete) {
+        if (fields.fieldCount >= 2) {
+            conversionError_ = tooShort(number, fields.fieldCount);
+            mode_ = Mode::lengthsOnly;
+        }
+        return;
+    }
+    if (const auto values = detail::fillOf(fields)) {
+        writeRowStart();
+        detail::writeFilledRow(writer_, row, columns_, fields, *values);
+    }
+}
+
+void StreamConverter::invalidUtf8(std::uint64_t offset) const {
+    // Lines ended so far are counted; the bytes from scan_ on are not split
+    // yet. A bad sequence before scan_ was carried from the block before and
+    // holds no "\n" up to scan_.
+    std::uint64_t line = lines_ + 1;
+    std::uint64_t lineStart = lineStart_;
+    const std::uint64_t scanned = origin_ + scan_;
+    if (offset > scanned) {
+        const char* const data = buffer_.data();
+        const char* p = data + scan_;
+        const char* const stop = data + (offset - origin_);
+        while (const void* found = std::memchr(p, '\n', static_cast<std::size_t>(stop - p))) {
+            ++line;
+            p = static_cast<const char*>(found) + 1;
+            lineStart = origin_ + static_cast<std::uint64_t>(p - data);
+        }
+    }
+    throw Error(source_ + ":" + std::to_string(line) + ":" + std::to_string(offset - lineStart + 1) +
+                ": invalid UTF-8 (byte offset " + std::to_string(offset) + ")");
+}
+
+void StreamConverter::tooLong(std::uint64_t number) {
+    lineError_ = Error(source_ + ": line " + std::to_string(number) + " is longer than " + std::to_string(maxLine_) +
+                       " bytes");
+    mode_ = Mode::utf8Only;
+}
+
+Error StreamConverter::tooShort(std::uint64_t number, std::size_t count) const {
+    const std::pair<std::size_t, std::string_view> named[3] = {
+        {columns_.customer, kCustomerScreenHeader},
+        {columns_.employee, kEmployeeScreenHeader},
+        {columns_.type, kScreenTypeHeader},
+    };
+    std::string_view missing;
+    std::size_t missingColumn = 0;
+    for (const auto& [column, name] : named) {
+        if (column >= count) {
+            missing = name;
+            missingColumn = column;
+            break;
+        }
+    }
+    return Error(source_ + ":" + std::to_string(number) + ": row has " + std::to_string(count) +
+                 (count == 1 ? " field" : " fields") + ", too few for column \"" + std::string(missing) +
+                 "\" (field " + std::to_string(missingColumn + 1) + ")");
+}
+
+}  // namespace
+
+ConvertedExport convertExport(ByteSource& input, ByteSink& output, std::string_view source,
+                              const StreamOptions& options) {
+    return StreamConverter(output, source, options).run(input);
+}
+
+}  // namespace zemb::patch
