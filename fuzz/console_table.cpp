@@ -7,11 +7,15 @@
 // there are two rows or more, every line has the same width in UTF-16 code
 // units, the divider's bars stand under the row lines' bars, each cell's text
 // survives its padding unchanged, a column is aligned one way in every row
-// (left in a table of one row), and the export-table view gives the same text.
+// (left in a table of one row). The layout checked is the one a run uses:
+// the streaming layout, reading the bytes back as from a written output; the
+// reference layout of the test support gives the same text.
 #include <algorithm>
 #include <stdexcept>
 
 #include "fuzz_support.hpp"
+#include "reference_layout.hpp"
+#include "streaming.hpp"
 #include "zemb/patch.hpp"
 
 namespace {
@@ -82,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (rows.empty()) {
         try {
-            (void)patch::formatConsoleTable(rows);
+            (void)zemb::testing::tableOf(text);
         } catch (const patch::InvalidArgument& e) {
             FUZZ_CHECK(e.name() == "rows" && e.message() == "Must not be empty", e.what());
             return 0;
@@ -106,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;  // too large to be worth the time: the layout is the same at any size
     }
 
-    const std::string out = patch::formatConsoleTable(rows);
+    // The rows' bytes as a converted output holds them are the repaired text.
+    const std::string out = zemb::testing::tableOf(text);
     const auto lines = splitAt(out, '\n');
     const std::size_t n = rows.size();
     FUZZ_CHECK(lines.size() == n + (n >= 2 ? 1 : 0),
@@ -164,19 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The same rows as an export table (each line given a closing tab, so
-    // every field is kept) are laid out the same.
-    std::string exportText;
-    for (std::size_t r = 0; r < n; ++r) {
-        if (r != 0) {
-            exportText += '\n';
-        }
-        for (const auto& field : rows[r]) {
-            exportText += field;
-            exportText += '\t';
-        }
-    }
-    const auto table = patch::ExportTable::fromText(exportText);
-    FUZZ_CHECK(patch::formatConsoleTable(table) == out, "the export table's console table differs: " + shown(out));
+    // The reference layout gives the same text.
+    FUZZ_CHECK(zemb::testing::formatConsoleTable(rows) == out, "the reference layout differs: " + shown(out));
     return 0;
 }

@@ -1,17 +1,24 @@
 // Fuzz target: the whole conversion (read, find the header row and the screen
-// columns, patch, write) on arbitrary bytes.
+// columns, patch, write) on arbitrary bytes, through the streaming engine
+// with the input cut into blocks anywhere, and a whole run in memory.
 //
 // Properties: either an Error that names the file and says what is wrong,
 // exactly when the input cannot be converted, or an output in which every
 // data row has its two screen fields as the screen value table says for its
 // screen type, every other field is unchanged, no removed row reappears and
-// the kept rows keep their order. The console table of the result does not
-// depend on which view of the rows the formatter is given.
+// the kept rows keep their order (a byte-order mark at the start set aside
+// and written back). The console table a run prints, read back from its
+// output, is the reference layout of the expected rows.
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "fuzz_support.hpp"
+#include "reference_layout.hpp"
+#include "splits.hpp"
+#include "streaming.hpp"
 #include "zemb/patch.hpp"
 
 namespace {
@@ -45,6 +52,7 @@ struct Expected {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::size_t> keptFrom;  // input row of each output row
     std::size_t headerRow = 0;
+    bool byteOrderMark = false;
 };
 
 Expected convertByTheRules(std::string_view input) {
@@ -54,7 +62,9 @@ Expected convertByTheRules(std::string_view input) {
         out.error = source + ":";
         return out;
     }
-    const std::vector<Row> rows = referenceRows(input);
+    // A byte-order mark at the very start is an encoding mark, not text.
+    out.byteOrderMark = input.starts_with("\xEF\xBB\xBF");
+    const std::vector<Row> rows = referenceRows(out.byteOrderMark ? input.substr(3) : input);
     const auto header = std::find_if(rows.begin(), rows.end(),
                                      [](const Row& r) { return !r.empty() && r[0] == patch::kHeaderFirstField; });
     if (header == rows.end()) {
@@ -106,17 +116,51 @@ Expected convertByTheRules(std::string_view input) {
     return out;
 }
 
+// A file layer in memory: the input handed out in the target's pieces, the
+// output kept and read back from memory.
+class MemoryFiles final : public patch::FileAccess {
+public:
+    MemoryFiles(std::string_view input, Splits splits) : input_(input), splits_(std::move(splits)) {}
+    std::unique_ptr<patch::ByteSource> open(const std::string&) override {
+        return std::make_unique<zemb::testing::PiecewiseSource>(input_, splits_.pieces);
+    }
+    std::unique_ptr<patch::OutputFile> replace(const std::string&) override {
+        class Out final : public patch::OutputFile {
+        public:
+            explicit Out(MemoryFiles& owner) : owner_(owner) {}
+            void write(std::string_view bytes) override { inner_.write(bytes); }
+            void finish() override { inner_.finish(); }
+            std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+                return inner_.readBack(offset, buffer, size);
+            }
+            void commit() override { owner_.committed = inner_.bytes; }
+
+        private:
+            MemoryFiles& owner_;
+            zemb::testing::MemoryOutput inner_;
+        };
+        return std::make_unique<Out>(*this);
+    }
+    std::optional<std::string> committed;
+
+private:
+    std::string_view input_;
+    Splits splits_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const Expected expected = convertByTheRules(input);
-    patch::ExportTable table;
-    try {
-        table = patch::readExport(patch::TextBuffer::copyOf(input), kSource);
-        patch::convertExport(table, kSource);
-    } catch (const patch::Error& e) {
-        const std::string_view message = e.what();
+    const Splits splits = splitsFor(input);
+    patch::StreamOptions options;
+    if (splits.bufferBytes != 0) {
+        options.bufferBytes = splits.bufferBytes;
+    }
+    const auto got = zemb::testing::convert(input, splits.pieces, options, kSource);
+    if (!got.error.empty()) {
+        const std::string_view message = got.error;
         FUZZ_CHECK(!expected.error.empty(), "unexpected error: " + std::string(message) + " for " + shown(input));
         FUZZ_CHECK(message.starts_with(expected.error),
                    std::string(message) + " does not start with " + expected.error + " for " + shown(input));
@@ -126,21 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(expected.error.empty(),
                "converted although it should fail with " + expected.error + ": " + shown(input));
 
-    // Row by row: the kept rows, in order, with the screen fields filled.
-    FUZZ_CHECK(table.rowCount() == expected.rows.size(), std::to_string(table.rowCount()) + " rows instead of " +
-                                                             std::to_string(expected.rows.size()) + " for " +
-                                                             shown(input));
-    for (std::size_t r = 0; r < expected.rows.size(); ++r) {
-        const auto got = table.fields(r);
-        const auto& want = expected.rows[r];
-        FUZZ_CHECK(std::equal(got.begin(), got.end(), want.begin(), want.end()),
-                   "output row " + std::to_string(r) + " (input row " + std::to_string(expected.keptFrom[r]) +
-                       ") differs for " + shown(input));
-    }
-    const std::string written = patch::exportText(table);
-    FUZZ_CHECK(written == joinRows(expected.rows), "written " + shown(written) + " for " + shown(input));
+    // The kept rows, in order, with the screen fields filled.
+    const std::string want = (expected.byteOrderMark ? "\xEF\xBB\xBF" : "") + joinRows(expected.rows);
+    FUZZ_CHECK(got.output == want, "written " + shown(got.output) + " instead of " + shown(want) + " for " + shown(input));
+    FUZZ_CHECK(got.what.byteOrderMark == expected.byteOrderMark, "byte-order mark not reported for " + shown(input));
 
-    // The console table from the export table and from plain rows agree.
+    // A whole run: the same output, committed, and the reference layout of
+    // the rows on the console after an empty line.
     FUZZ_CHECK(!expected.rows.empty(), "the header row was removed");
     std::size_t columns = 0;
     std::size_t bytes = 0;
@@ -151,7 +187,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if ((bytes + 3 * columns) * expected.rows.size() < (std::size_t{1} << 22)) {
-        FUZZ_CHECK(patch::formatConsoleTable(table) == patch::formatConsoleTable(expected.rows),
+        MemoryFiles files(input, splits);
+        patch::StringSink console;
+        patch::runConversion(files, "in", "out", &console);
+        FUZZ_CHECK(files.committed && *files.committed == want, "the run did not commit the output");
+        FUZZ_CHECK(console.text == "\n" + zemb::testing::formatConsoleTable(expected.rows),
                    "console tables differ for " + shown(input));
     }
     return 0;

@@ -1,15 +1,19 @@
-// Fuzz target: the export reader and writer on arbitrary bytes.
+// Fuzz target: reading and writing through the streaming engine on arbitrary
+// bytes, cut into blocks anywhere.
 //
-// Properties: the reader either raises an Error (exactly when the bytes are
-// not valid UTF-8, naming the place of the first bad byte) or gives the rows
-// that the reading rule gives; writing the table gives its rows joined by tabs
-// and line feeds; for input whose lines all end in a tab and hold no carriage
-// return, that is the input without those tabs. The line-length limit fires
-// exactly for lines longer than the limit.
+// Properties: invalid UTF-8 gives exactly the error naming the place of the
+// first bad byte; otherwise the lines above an appended header row are
+// written as the reading rule gives their rows (those of two fields or more,
+// fields joined by tabs, rows by line feeds); for input whose lines all end
+// in a tab and hold no carriage return, those lines come out without the
+// tab. The line-length limit fires exactly for the first line longer than
+// the limit. The output does not depend on where the blocks are cut.
 #include <algorithm>
 #include <stdexcept>
 
 #include "fuzz_support.hpp"
+#include "splits.hpp"
+#include "streaming.hpp"
 #include "zemb/patch.hpp"
 
 namespace {
@@ -19,6 +23,20 @@ namespace patch = zemb::patch;
 
 constexpr std::string_view kSource = "fuzz.tsv";
 
+const std::string kHeaderLine = "Filiaalnaam\t" + std::string(patch::kCustomerScreenHeader) + "\t" +
+                                std::string(patch::kEmployeeScreenHeader) + "\t" +
+                                std::string(patch::kScreenTypeHeader);
+
+zemb::testing::Conversion convert(std::string_view input, std::size_t maxLine = 0xFFFFFFFFU) {
+    const Splits splits = splitsFor(input);
+    patch::StreamOptions options;
+    options.maxLineBytes = maxLine;
+    if (splits.bufferBytes != 0) {
+        options.bufferBytes = splits.bufferBytes;
+    }
+    return zemb::testing::convert(input, splits.pieces, options, kSource);
+}
+
 void checkInvalid(std::string_view input, std::size_t offset) {
     const std::string_view before = input.substr(0, offset);
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
@@ -26,35 +44,8 @@ void checkInvalid(std::string_view input, std::size_t offset) {
     const std::size_t column = lineStart == std::string_view::npos ? offset + 1 : offset - lineStart;
     const std::string expected = std::string(kSource) + ":" + std::to_string(line) + ":" + std::to_string(column) +
                                  ": invalid UTF-8 (byte offset " + std::to_string(offset) + ")";
-    try {
-        (void)patch::readExport(patch::TextBuffer::copyOf(input), kSource);
-    } catch (const patch::Error& e) {
-        FUZZ_CHECK(e.what() == expected, std::string(e.what()) + " instead of " + expected);
-        return;
-    }
-    FUZZ_CHECK(false, "invalid UTF-8 at byte " + std::to_string(offset) + " was read: " + shown(input));
-}
-
-void checkTable(const patch::ExportTable& table, const std::vector<Row>& expected, std::string_view input) {
-    FUZZ_CHECK(table.rowCount() == expected.size(), "row count " + std::to_string(table.rowCount()) + " instead of " +
-                                                        std::to_string(expected.size()) + " for " + shown(input));
-    for (std::size_t r = 0; r < expected.size(); ++r) {
-        const Row& want = expected[r];
-        FUZZ_CHECK(table.fieldCount(r) == want.size(), "field count of row " + std::to_string(r));
-        const std::vector<std::string_view> got = table.fields(r);
-        FUZZ_CHECK(got == want, "fields of row " + std::to_string(r) + " in " + shown(input));
-        // field() finds its field from the row's start: try the first and last few.
-        for (std::size_t c = 0; c < want.size(); c = c + 1 == 8 && want.size() > 16 ? want.size() - 8 : c + 1) {
-            FUZZ_CHECK(table.field(r, c) == want[c], "field " + std::to_string(c) + " of row " + std::to_string(r));
-        }
-        bool threw = false;
-        try {
-            (void)table.field(r, want.size());
-        } catch (const std::out_of_range&) {
-            threw = true;
-        }
-        FUZZ_CHECK(threw, "a field past the end of row " + std::to_string(r) + " was given");
-    }
+    const auto got = convert(input);
+    FUZZ_CHECK(got.error == expected, got.error + " instead of " + expected + " for " + shown(input));
 }
 
 // Every line ends in a tab and no line holds a carriage return.
@@ -68,8 +59,10 @@ bool allLinesEndInTab(std::string_view input) {
 
 void checkLineLimit(std::string_view input) {
     // Bytes a row keeps of each line: without the "\r" and the dropped tab.
+    // A byte-order mark at the start is set aside before lines are read.
+    const std::string_view body = input.starts_with("\xEF\xBB\xBF") ? input.substr(3) : input;
     std::vector<std::size_t> kept;
-    for (std::string_view line : splitAt(input, '\n')) {
+    for (std::string_view line : splitAt(body, '\n')) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
@@ -79,22 +72,18 @@ void checkLineLimit(std::string_view input) {
         kept.push_back(line.size());
     }
     const std::size_t longest = *std::max_element(kept.begin(), kept.end());
-    (void)patch::ExportTable(patch::TextBuffer::copyOf(input), longest);  // must not throw
+    const auto taken = convert(input, longest);
+    FUZZ_CHECK(taken.error.find("is longer than") == std::string::npos, taken.error + " for " + shown(input));
     if (longest == 0) {
         return;
     }
     const std::size_t limit = longest - 1;
     const auto first = static_cast<std::size_t>(
         std::find_if(kept.begin(), kept.end(), [&](std::size_t n) { return n > limit; }) - kept.begin());
-    const std::string expected =
-        "line " + std::to_string(first + 1) + " is longer than " + std::to_string(limit) + " bytes";
-    try {
-        (void)patch::ExportTable(patch::TextBuffer::copyOf(input), limit);
-    } catch (const patch::Error& e) {
-        FUZZ_CHECK(e.what() == expected, std::string(e.what()) + " instead of " + expected);
-        return;
-    }
-    FUZZ_CHECK(false, "a line longer than the limit was taken: " + shown(input));
+    const std::string expected = std::string(kSource) + ": line " + std::to_string(first + 1) + " is longer than " +
+                                 std::to_string(limit) + " bytes";
+    const auto refused = convert(input, limit);
+    FUZZ_CHECK(refused.error == expected, refused.error + " instead of " + expected + " for " + shown(input));
 }
 
 }  // namespace
@@ -105,22 +94,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkInvalid(input, *bad);
         return 0;
     }
-    const patch::ExportTable table = patch::readExport(patch::TextBuffer::copyOf(input), kSource);
-    const std::vector<Row> expected = referenceRows(input);
-    checkTable(table, expected, input);
-
-    const std::string written = patch::exportText(table);
-    FUZZ_CHECK(written == joinRows(expected), "written " + shown(written) + " from " + shown(input));
-    if (allLinesEndInTab(input)) {
-        const auto lines = splitAt(input, '\n');
-        std::string withoutTabs;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i != 0) {
-                withoutTabs += '\n';
+    // Without a byte-order mark and a header row of its own, the input's rows
+    // stand above the header row appended to it, and are written as read.
+    const std::vector<Row> rows = referenceRows(input);
+    const bool hasHeader = std::any_of(rows.begin(), rows.end(), [](const Row& r) {
+        return !r.empty() && r[0] == patch::kHeaderFirstField;
+    });
+    if (!hasHeader && !input.starts_with("\xEF\xBB\xBF")) {
+        const std::string withHeader = std::string(input) + "\n" + kHeaderLine;
+        const auto got = convert(withHeader);
+        FUZZ_CHECK(got.error.empty(), got.error + " for " + shown(input));
+        std::vector<Row> kept;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), [](const Row& r) { return r.size() >= 2; });
+        const std::string expected = joinRows(kept) + (kept.empty() ? "" : "\n") + kHeaderLine;
+        FUZZ_CHECK(got.output == expected, "written " + shown(got.output) + " from " + shown(input));
+        if (allLinesEndInTab(input) && kept.size() == rows.size()) {
+            const auto lines = splitAt(input, '\n');
+            std::string withoutTabs;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                withoutTabs.append(lines[i].substr(0, lines[i].size() - 1)).append("\n");
             }
-            withoutTabs.append(lines[i].substr(0, lines[i].size() - 1));
+            FUZZ_CHECK(got.output == withoutTabs + kHeaderLine, "written " + shown(got.output) + " from " + shown(input));
         }
-        FUZZ_CHECK(written == withoutTabs, "written " + shown(written) + " from " + shown(input));
+        const auto whole = zemb::testing::convert(withHeader, {}, {}, kSource);
+        FUZZ_CHECK(whole.output == got.output && whole.error == got.error, "the cut changed the output of " + shown(input));
     }
     checkLineLimit(input);
     return 0;
