@@ -1,10 +1,12 @@
 // Throughput of the steps of a run on a generated export, in bytes per second
-// of input (or, for the console table, of the table written).
+// of input (or, for the console table, of the table written), all through the
+// streaming engine with memory in place of files.
 //
 //   core_bench [--benchmark_filter=...]   ZEMB_BENCH_ROWS=20000 by default
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "export_generator.hpp"
@@ -24,12 +26,6 @@ const std::string& exportText() {
     return text;
 }
 
-ExportTable convertedTable() {
-    ExportTable table = readExport(TextBuffer::copyOf(exportText()), "bench.tsv");
-    convertExport(table, "bench.tsv");
-    return table;
-}
-
 // Counts bytes and keeps the last one, so the writes cannot be left out.
 class CountingSink final : public ByteSink {
 public:
@@ -43,19 +39,29 @@ public:
     char last = 0;
 };
 
+// An output kept in memory and read back from there.
+class MemoryOutput final : public OutputFile {
+public:
+    void write(std::string_view bytes) override { text.append(bytes); }
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+        if (offset >= text.size()) {
+            return 0;
+        }
+        const std::size_t n = std::min<std::size_t>(size, text.size() - offset);
+        std::memcpy(buffer, text.data() + offset, n);
+        return n;
+    }
+    void commit() override {}
+    std::string text;
+};
+
 // Memory-backed files for the whole run.
 class MemoryFiles final : public FileAccess {
 public:
-    TextBuffer readAll(const std::string&) override { return TextBuffer::copyOf(exportText()); }
-    std::unique_ptr<OutputFile> replace(const std::string&) override { return std::make_unique<Output>(); }
-
-private:
-    class Output final : public OutputFile {
-    public:
-        void write(std::string_view bytes) override { sink.write(bytes); }
-        void commit() override { benchmark::DoNotOptimize(sink.count); }
-        CountingSink sink;
-    };
+    std::unique_ptr<ByteSource> open(const std::string&) override {
+        return std::make_unique<MemorySource>(exportText());
+    }
+    std::unique_ptr<OutputFile> replace(const std::string&) override { return std::make_unique<MemoryOutput>(); }
 };
 
 void setBytes(benchmark::State& state, std::size_t bytesPerIteration) {
@@ -80,70 +86,37 @@ void BM_Utf16Length(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf16Length)->Unit(benchmark::kMillisecond);
 
-// The reader: UTF-8 check and split into rows, from a fresh buffer each time.
-void BM_ReadExport(benchmark::State& state) {
+// The streaming conversion: UTF-8 check, split, patch and write, from a
+// source in memory to a sink that only counts.
+void BM_Convert(benchmark::State& state) {
     const std::string& text = exportText();
     for (auto _ : state) {
-        state.PauseTiming();
-        TextBuffer buffer = TextBuffer::copyOf(text);
-        state.ResumeTiming();
-        ExportTable table = readExport(std::move(buffer), "bench.tsv");
-        benchmark::DoNotOptimize(table.rowCount());
-        state.PauseTiming();
-        table = ExportTable();  // freeing is not part of reading
-        state.ResumeTiming();
+        MemorySource in(text);
+        CountingSink out;
+        benchmark::DoNotOptimize(convertExport(in, out, "bench.tsv").bytes);
     }
     setBytes(state, text.size());
 }
-BENCHMARK(BM_ReadExport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
 
-// The patch: header and column lookups, both filters and the fill.
-void BM_ScreenPatch(benchmark::State& state) {
-    const std::string& text = exportText();
-    for (auto _ : state) {
-        state.PauseTiming();
-        ExportTable table = readExport(TextBuffer::copyOf(text), "bench.tsv");
-        state.ResumeTiming();
-        convertExport(table, "bench.tsv");
-        benchmark::DoNotOptimize(table.rowCount());
-        state.PauseTiming();
-        table = ExportTable();
-        state.ResumeTiming();
-    }
-    setBytes(state, text.size());
-}
-BENCHMARK(BM_ScreenPatch)->Unit(benchmark::kMillisecond);
-
-// The writer on a patched table.
-void BM_WriteExport(benchmark::State& state) {
-    const ExportTable table = convertedTable();
-    std::size_t written = 0;
-    for (auto _ : state) {
-        CountingSink sink;
-        writeExport(table, sink);
-        benchmark::DoNotOptimize(sink.last);
-        written = sink.count;
-    }
-    setBytes(state, written);
-    state.counters["input_bytes"] = static_cast<double>(exportText().size());
-}
-BENCHMARK(BM_WriteExport)->Unit(benchmark::kMillisecond);
-
-// The console table of a patched table; bytes are those of the table text.
+// The console table read back from a converted output; bytes are those of
+// the table text.
 void BM_ConsoleTable(benchmark::State& state) {
-    const ExportTable table = convertedTable();
+    MemoryOutput output;
+    MemorySource in(exportText());
+    const ConvertedExport what = convertExport(in, output, "bench.tsv");
     std::size_t written = 0;
     for (auto _ : state) {
         CountingSink sink;
-        writeConsoleTable(table, sink);
+        writeConsoleTable(output, what, sink);
         benchmark::DoNotOptimize(sink.last);
         written = sink.count;
     }
     setBytes(state, written);
 }
-BENCHMARK(BM_ConsoleTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsoleTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A whole run in memory: read, convert, write, and the table when range(0) is 1.
+// A whole run in memory: convert, write, and the table when range(0) is 1.
 void BM_WholeRun(benchmark::State& state) {
     MemoryFiles files;
     const bool withTable = state.range(0) != 0;
@@ -154,7 +127,7 @@ void BM_WholeRun(benchmark::State& state) {
     }
     setBytes(state, exportText().size());
 }
-BENCHMARK(BM_WholeRun)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRun)->ArgName("table")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -22,8 +22,13 @@ public:
 
     LineReader(OutputFile& written, std::uint64_t from, std::uint64_t to, bool last,
                std::size_t blockBytes = kBlockBytes)
-        : written_(written), next_(from), to_(to), last_(last), blockBytes_(blockBytes), size_(blockBytes) {
-        data_.reset(new char[size_ + kBlock]());
+        : written_(written),
+          next_(from),
+          to_(to),
+          last_(last),
+          blockBytes_(blockBytes),
+          size_(static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, to - from + 1))) {
+        data_ = allocate(size_);
     }
 
     // Calls fn(line, limit) for each line in order, where `limit` is the end
@@ -62,6 +67,13 @@ public:
 private:
     [[nodiscard]] const char* limit() const noexcept { return data_.get() + size_ + kBlock; }
 
+    // Room for `size` bytes and the zero-filled slack a block scan may read.
+    static std::unique_ptr<char[]> allocate(std::size_t size) {
+        std::unique_ptr<char[]> data(new char[size + kBlock]);
+        std::memset(data.get() + size, 0, kBlock);
+        return data;
+    }
+
     std::size_t fill(std::size_t at) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - at, to_ - next_));
         const std::size_t n = written_.readBack(next_, data_.get() + at, want);
@@ -80,7 +92,7 @@ private:
             return;
         }
         if (size_ > blockBytes_ && keep < blockBytes_ / 2) {
-            std::unique_ptr<char[]> smaller(new char[blockBytes_ + kBlock]());
+            std::unique_ptr<char[]> smaller = allocate(blockBytes_);
             std::memcpy(smaller.get(), data_.get() + begin, keep);
             data_ = std::move(smaller);
             size_ = blockBytes_;
@@ -92,7 +104,7 @@ private:
     }
 
     void grow(std::size_t size, std::size_t keep) {
-        std::unique_ptr<char[]> bigger(new char[size + kBlock]());
+        std::unique_ptr<char[]> bigger = allocate(size);
         std::memcpy(bigger.get(), data_.get(), keep);
         data_ = std::move(bigger);
         size_ = size;
