@@ -82,6 +82,46 @@ TEST(Reading, FieldWalkMarksAsciiFieldsAcrossBlocks) {
     EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, bool>>{{70, true}, {62, false}, {130, true}}));
 }
 
+TEST(Reading, FieldWalkFromAColumnSeesWhatTheWholeWalkSees) {
+    // Fields of many lengths, some with bytes above 0x7F, so the passed-over
+    // fields end anywhere in the 64-byte blocks.
+    std::string text;
+    for (std::size_t i = 0; i < 90; ++i) {
+        if (i != 0) {
+            text += '\t';
+        }
+        text += std::string((i * 37) % 71, static_cast<char>('a' + i % 26));
+        if (i % 7 == 3) {
+            text += "\xC3\xA9";
+        }
+    }
+    std::vector<std::pair<std::string_view, bool>> all;
+    const std::size_t count =
+        detail::walkFields(text.data(), text.size(), text.data() + text.size(), [&](std::size_t, const detail::Field& f) {
+            all.emplace_back(f.text, f.ascii);
+            return true;
+        });
+    ASSERT_EQ(count, 90U);
+    for (std::size_t from = 0; from <= 95; ++from) {
+        std::vector<std::pair<std::string_view, bool>> seen;
+        std::size_t firstColumn = 1000;
+        const std::size_t reached = detail::walkFields(
+            text.data(), text.size(), text.data() + text.size(),
+            [&](std::size_t c, const detail::Field& f) {
+                firstColumn = std::min(firstColumn, c);
+                seen.emplace_back(f.text, f.ascii);
+                return true;
+            },
+            from);
+        EXPECT_EQ(reached, 90U) << from;
+        const std::vector<std::pair<std::string_view, bool>> expected(all.begin() + std::min<std::size_t>(from, 90), all.end());
+        EXPECT_EQ(seen, expected) << from;
+        if (from < 90) {
+            EXPECT_EQ(firstColumn, from);
+        }
+    }
+}
+
 // Rows above the header row are written as they are read (when they have
 // two fields or more), so they show the reading and the writing together.
 struct WriteCase {

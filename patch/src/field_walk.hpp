@@ -18,18 +18,37 @@ struct Field {
 };
 
 // Calls fn(column, field) for each field of the `length` bytes at `text`
-// (fields split at tabs, text after the last tab being the last field)
-// until fn returns false. Returns the number of fields fn was given. The
-// block scan may read up to `limit` (the end of the readable memory around
-// the text) but never uses what lies past the text.
+// (fields split at tabs, text after the last tab being the last field) from
+// column `from` on, until fn returns false; the fields before `from` are
+// passed over a block of 64 bytes at a time. Returns one past the column of
+// the last field reached: the row's field count when the walk reached its
+// end. The block scan may read up to `limit` (the end of the readable
+// memory around the text) but never uses what lies past the text.
 template <class Fn>
-std::size_t walkFields(const char* text, std::size_t length, const char* limit, Fn&& fn) {
+std::size_t walkFields(const char* text, std::size_t length, const char* limit, Fn&& fn, std::size_t from = 0) {
     std::size_t column = 0;
     std::size_t start = 0;
     bool high = false;  // a byte above 0x7F in the field so far
     for (std::size_t base = 0; base < length; base += kBlock) {
         const BlockMasks m = scanBlock(text + base, std::min(kBlock, length - base), limit);
         std::uint64_t tabs = m.tabs;
+        if (column < from) {
+            const std::size_t here = countBits(tabs);
+            if (column + here < from) {
+                // Every tab here ends a field before `from`.
+                column += here;
+                if (tabs != 0) {
+                    start = base + 64 - static_cast<std::size_t>(std::countl_zero(tabs));
+                }
+                continue;
+            }
+            while (column < from) {
+                start = base + static_cast<std::size_t>(std::countr_zero(tabs)) + 1;
+                tabs &= tabs - 1;
+                ++column;
+            }
+            high = false;
+        }
         while (tabs != 0) {
             const auto bit = static_cast<std::size_t>(std::countr_zero(tabs));
             const std::uint64_t inField = bitsFrom(start > base ? start - base : 0) & ~bitsFrom(bit);
@@ -43,8 +62,10 @@ std::size_t walkFields(const char* text, std::size_t length, const char* limit, 
         }
         high = high || (m.high & bitsFrom(start > base ? start - base : 0)) != 0;
     }
-    fn(column++, Field{{text + start, length - start}, !high});
-    return column;
+    if (column >= from) {
+        fn(column, Field{{text + start, length - start}, !high});
+    }
+    return column + 1;
 }
 
 }  // namespace zemb::patch::detail

@@ -74,18 +74,22 @@ struct ScreenFields {
 inline ScreenFields locateScreenFields(const Row& row, const ScreenColumns& columns, const char* limit) {
     ScreenFields out;
     const std::size_t last = columns.needed() - 1;
-    out.fieldCount = walkFields(row.text, row.length, limit, [&](std::size_t c, const Field& f) {
-        if (c == columns.customer) {
-            out.customer = f.text;
-        }
-        if (c == columns.employee) {
-            out.employee = f.text;
-        }
-        if (c == columns.type) {
-            out.type = f.text;
-        }
-        return c != last;
-    });
+    const std::size_t first = std::min({columns.customer, columns.employee, columns.type});
+    out.fieldCount = walkFields(
+        row.text, row.length, limit,
+        [&](std::size_t c, const Field& f) {
+            if (c == columns.customer) {
+                out.customer = f.text;
+            }
+            if (c == columns.employee) {
+                out.employee = f.text;
+            }
+            if (c == columns.type) {
+                out.type = f.text;
+            }
+            return c != last;
+        },
+        first);
     out.complete = out.fieldCount > last;
     return out;
 }
