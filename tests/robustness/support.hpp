@@ -23,8 +23,8 @@
 
 #include "export_header.hpp"
 #include "run_program.hpp"
-#include "temp_dir.hpp"
 #include "streaming.hpp"
+#include "temp_dir.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/files.hpp"
 
