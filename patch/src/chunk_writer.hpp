@@ -16,7 +16,9 @@ namespace zemb::patch::detail {
 // Gathers small pieces into writes of up to kChunk bytes to a sink.
 class ChunkWriter {
 public:
-    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+    // Small enough to stay in the cache and cost few fresh pages; the file
+    // layer gathers its own larger writes.
+    static constexpr std::size_t kChunk = std::size_t{64} << 10;
     // Room a writer may scribble on past what it says it used (see room()).
     static constexpr std::size_t kSlack = 64;
 

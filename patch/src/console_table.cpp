@@ -311,8 +311,9 @@ private:
     std::string divider_;
 };
 
-// Formatted output aimed at per batch of rows.
-constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+// Formatted output aimed at per batch of rows: small, as every page of a
+// batch is fresh memory until the batches are reused.
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 
 // Hands the batches a formatting thread makes to the thread that prints
 // them, at most two ahead.

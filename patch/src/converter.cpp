@@ -20,12 +20,10 @@ using detail::Row;
 // in the cache when its lines are split after the UTF-8 check.
 constexpr std::size_t kReadBytes = std::size_t{1} << 20;
 
-// The first size of the input buffer: it doubles up to its full size as the
-// input fills it, so a small input never touches megabytes of memory.
-constexpr std::size_t kFirstBufferBytes = std::size_t{64} << 10;
-
 // The input buffer: `size` bytes and room past them that block scans may
 // read (zero-filled; the scans never use what lies past the bytes read).
+// Its pages are touched only as bytes are read into them, so a small input
+// costs little of it.
 class Buffer {
 public:
     explicit Buffer(std::size_t size) : size_(size), data_(new char[size + detail::kBlock]) {
@@ -84,7 +82,7 @@ private:
     std::size_t bufferBytes_;
     detail::ChunkWriter writer_;
     detail::Utf8Stream utf8_;
-    Buffer buffer_{std::min(bufferBytes_, kFirstBufferBytes)};
+    Buffer buffer_{bufferBytes_};
 
     std::uint64_t origin_ = 0;  // input offset of the buffer's first byte
     std::size_t begin_ = 0;     // the current line's first byte in the buffer
@@ -136,15 +134,11 @@ ConvertedExport StreamConverter::run(ByteSource& input) {
     return {writer_.written(), bom_};
 }
 
-// Room to read into: the buffer grows to its full size first; then the
-// current line moves to the buffer's start; a line that fills the whole
-// buffer grows it, and the buffer shrinks back once that line is done.
+// Room to read into: the current line moves to the buffer's start; a line
+// that fills the whole buffer grows it, and the buffer shrinks back once
+// that line is done.
 void StreamConverter::makeRoom() {
     if (end_ < buffer_.size()) {
-        return;
-    }
-    if (buffer_.size() < bufferBytes_) {
-        buffer_.resize(std::min(buffer_.size() * 2, bufferBytes_), end_);
         return;
     }
     if (begin_ > 0) {

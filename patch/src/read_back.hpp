@@ -18,7 +18,7 @@ namespace zemb::patch::detail {
 // any other range ends just after a "\n".
 class LineReader {
 public:
-    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 
     LineReader(OutputFile& written, std::uint64_t from, std::uint64_t to, bool last,
                std::size_t blockBytes = kBlockBytes)
