@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "zemb/app/my_app.hpp"
+#include "zemb/app/my_home_page_state.hpp"
 #include "zemb/app/plugin_registrant.hpp"
 #include "zemb/platform/console.hpp"
 #include "zemb/platform/unhandled_error.hpp"
@@ -24,7 +25,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int status = QGuiApplication::exec();
-    // What the runs printed reaches the console, unless nobody reads it.
+    // Runs under way end (each leaves its output in place or untouched), and
+    // what they printed reaches the console, unless nobody reads it.
+    zemb::platform::stopDebugPrint();
+    zemb::app::runThreads().waitForDone();
     zemb::platform::stopDebugPrint();
     return status;
 }

@@ -15,8 +15,10 @@ namespace zemb::platform {
 namespace {
 
 DescriptorSink& standardOutput() {
-    static DescriptorSink sink(STDOUT_FILENO, "standard output");
-    return sink;
+    // Never destroyed: the print's thread may still write while the
+    // program's static objects go.
+    static DescriptorSink* const sink = new DescriptorSink(STDOUT_FILENO, "standard output");
+    return *sink;
 }
 
 }  // namespace
