@@ -172,7 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The kept rows, in order, with the screen fields filled.
     const std::string want = (expected.byteOrderMark ? "\xEF\xBB\xBF" : "") + joinRows(expected.rows);
-    FUZZ_CHECK(got.output == want, "written " + shown(got.output) + " instead of " + shown(want) + " for " + shown(input));
+    FUZZ_CHECK(got.output == want,
+               "written " + shown(got.output) + " instead of " + shown(want) + " for " + shown(input));
     FUZZ_CHECK(got.what.byteOrderMark == expected.byteOrderMark, "byte-order mark not reported for " + shown(input));
 
     // A whole run: the same output, committed, and the reference layout of

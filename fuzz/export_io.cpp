@@ -97,9 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Without a byte-order mark and a header row of its own, the input's rows
     // stand above the header row appended to it, and are written as read.
     const std::vector<Row> rows = referenceRows(input);
-    const bool hasHeader = std::any_of(rows.begin(), rows.end(), [](const Row& r) {
-        return !r.empty() && r[0] == patch::kHeaderFirstField;
-    });
+    const bool hasHeader = std::any_of(rows.begin(), rows.end(),
+                                       [](const Row& r) { return !r.empty() && r[0] == patch::kHeaderFirstField; });
     if (!hasHeader && !input.starts_with("\xEF\xBB\xBF")) {
         const std::string withHeader = std::string(input) + "\n" + kHeaderLine;
         const auto got = convert(withHeader);
@@ -114,10 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::size_t i = 0; i < lines.size(); ++i) {
                 withoutTabs.append(lines[i].substr(0, lines[i].size() - 1)).append("\n");
             }
-            FUZZ_CHECK(got.output == withoutTabs + kHeaderLine, "written " + shown(got.output) + " from " + shown(input));
+            FUZZ_CHECK(got.output == withoutTabs + kHeaderLine,
+                       "written " + shown(got.output) + " from " + shown(input));
         }
         const auto whole = zemb::testing::convert(withHeader, {}, {}, kSource);
-        FUZZ_CHECK(whole.output == got.output && whole.error == got.error, "the cut changed the output of " + shown(input));
+        FUZZ_CHECK(whole.output == got.output && whole.error == got.error,
+                   "the cut changed the output of " + shown(input));
     }
     checkLineLimit(input);
     return 0;

@@ -96,8 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"a", "b", "c", "d"}, {"e", "f", "g", "h"}},
                    "a | b | c | d\n--|---|---|--\ne | f | g | h"},
         LayoutCase{"ByteOrderMarkInsideIsText",
-                   {{"\xEF\xBB\xBF" "a", "b"}, {"1", "\xEF\xBB\xBF"}},
-                   "\xEF\xBB\xBF" "a | b\n---|--\n 1 | \xEF\xBB\xBF"},
+                   {{"\xEF\xBB\xBF"
+                     "a",
+                     "b"},
+                    {"1", "\xEF\xBB\xBF"}},
+                   "\xEF\xBB\xBF"
+                   "a | b\n---|--\n 1 | \xEF\xBB\xBF"},
         LayoutCase{"LongCellsCrossTheScanBlocks",
                    {{std::string(70, 'a'), "b"}, {"\xC3\xA9" + std::string(66, 'c'), "12"}},
                    std::string(70, 'a') + " |  b\n" + std::string(71, '-') + "|---\n" + "\xC3\xA9" +

@@ -38,7 +38,9 @@ TEST(FindFirstRow, IsOnePastTheHeaderRow) {
 }
 
 TEST(FindFirstRow, ComparesWholeFirstFieldExactly) {
-    for (const char* first : {"filiaalnaam", " Filiaalnaam", "Filiaalnaam ", "\xEF\xBB\xBF" "Filiaalnaam"}) {
+    for (const char* first : {"filiaalnaam", " Filiaalnaam", "Filiaalnaam ",
+                              "\xEF\xBB\xBF"
+                              "Filiaalnaam"}) {
         EXPECT_EQ(findFirstRow(views({first, "A"}), 0), std::nullopt) << first;
     }
     EXPECT_EQ(findFirstRow(views({"A", "Filiaalnaam"}), 0), std::nullopt);
@@ -63,8 +65,9 @@ TEST(FindColumn, TheRunUsesTheLeftmostColumnOfAName) {
     // The type column twice: the left one counts, the right one is an ordinary field.
     std::vector<std::string> header = kHeader;
     header.push_back(std::string(kScreenTypeHeader));
-    EXPECT_EQ(converted({header, {"Oss", "Oss", "", "", "Nidrac", "x", "Kassa"}}),
-              (Rows{{header.begin(), header.end()}, {"Oss", "Oss", "Nidrac (staand)", "n.v.t.", "Nidrac", "x", "Kassa"}}));
+    EXPECT_EQ(
+        converted({header, {"Oss", "Oss", "", "", "Nidrac", "x", "Kassa"}}),
+        (Rows{{header.begin(), header.end()}, {"Oss", "Oss", "Nidrac (staand)", "n.v.t.", "Nidrac", "x", "Kassa"}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -192,7 +195,9 @@ TEST(Patch, ScreenColumnsInAnyOrder) {
     const std::vector<std::string> header{"Filiaalnaam", std::string(kScreenTypeHeader),
                                           std::string(kEmployeeScreenHeader), "x", std::string(kCustomerScreenHeader)};
     EXPECT_EQ(converted({header, {"A", "Pan Ostem", "", "1", ""}, {"B", "Nidrac", "", "2", ""}}),
-              (Rows{header, {"A", "Pan Ostem", "Pan Oston", "1", "n.v.t."}, {"B", "Nidrac", "n.v.t.", "2", "Nidrac (staand)"}}));
+              (Rows{header,
+                    {"A", "Pan Ostem", "Pan Oston", "1", "n.v.t."},
+                    {"B", "Nidrac", "n.v.t.", "2", "Nidrac (staand)"}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -249,7 +254,7 @@ TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
     StreamOptions options;
     options.maxLineBytes = 20;
     const std::string longLine = std::string(21, 'L') + "\t\r\n";  // 21 bytes kept: too long
-    const std::string fits = std::string(20, 'L') + "\t\r\n";       // 20 bytes kept: fits
+    const std::string fits = std::string(20, 'L') + "\t\r\n";      // 20 bytes kept: fits
     for (const std::size_t piece : {0, 1, 2, 7}) {
         // After a short data row, after a missing header (no header at all), before both.
         EXPECT_EQ(convert("Filiaalnaam\tx\n" + fits + longLine, {piece}, options).error,

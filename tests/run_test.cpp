@@ -65,7 +65,9 @@ TEST(Run, ByteOrderMarkWithWindowsLineEnds) {
 
 TEST(Run, ByteOrderMarkCountsInErrorPositions) {
     TempDir dir;
-    writeFile(dir / "in.tsv", "\xEF\xBB\xBF" "ab\xFF\n");
+    writeFile(dir / "in.tsv",
+              "\xEF\xBB\xBF"
+              "ab\xFF\n");
     try {
         runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", nullptr);
         FAIL() << "no error";
@@ -78,8 +80,8 @@ TEST(Run, ByteOrderMarkCountsInErrorPositions) {
         runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", nullptr);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), (dir / "in.tsv") +
-                                             ": no header row: no line begins with the field \"Filiaalnaam\"");
+        EXPECT_EQ(std::string(e.what()),
+                  (dir / "in.tsv") + ": no header row: no line begins with the field \"Filiaalnaam\"");
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv"}));
 }
@@ -113,8 +115,10 @@ TEST(Run, LargeExportStreamsThroughAndTheTableIsReadBack) {
     testing::Rows rows = kConvertedRows;
     for (int i = 0; i < 40000; ++i) {
         const std::string name = "F" + std::to_string(i);
-        input += name + "\t" + std::to_string(i) + "\t\t\tNidrac\t" + std::string(static_cast<std::size_t>(i % 97), 'x') + "\t\n";
-        rows.push_back({name, std::to_string(i), "Nidrac (staand)", "n.v.t.", "Nidrac", std::string(static_cast<std::size_t>(i % 97), 'x')});
+        input += name + "\t" + std::to_string(i) + "\t\t\tNidrac\t" +
+                 std::string(static_cast<std::size_t>(i % 97), 'x') + "\t\n";
+        rows.push_back({name, std::to_string(i), "Nidrac (staand)", "n.v.t.", "Nidrac",
+                        std::string(static_cast<std::size_t>(i % 97), 'x')});
     }
     TempDir dir;
     writeFile(dir / "in.tsv", input);
@@ -271,8 +275,9 @@ TEST(Run, TableThatCannotBePrintedAfterTheOutputIsInPlace) {
         runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
         FAIL() << "no error";
     } catch (const TablePrintError& e) {
-        EXPECT_EQ(std::string(e.what()), (dir / "out.tsv") + ": written, but the table was not printed: cannot write "
-                                                              "to standard output: No space left on device");
+        EXPECT_EQ(std::string(e.what()), (dir / "out.tsv") +
+                                             ": written, but the table was not printed: cannot write "
+                                             "to standard output: No space left on device");
         EXPECT_THROW(std::rethrow_exception(e.cause()), Error);
     }
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);

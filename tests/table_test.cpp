@@ -96,11 +96,11 @@ TEST(Reading, FieldWalkFromAColumnSeesWhatTheWholeWalkSees) {
         }
     }
     std::vector<std::pair<std::string_view, bool>> all;
-    const std::size_t count =
-        detail::walkFields(text.data(), text.size(), text.data() + text.size(), [&](std::size_t, const detail::Field& f) {
-            all.emplace_back(f.text, f.ascii);
-            return true;
-        });
+    const std::size_t count = detail::walkFields(text.data(), text.size(), text.data() + text.size(),
+                                                 [&](std::size_t, const detail::Field& f) {
+                                                     all.emplace_back(f.text, f.ascii);
+                                                     return true;
+                                                 });
     ASSERT_EQ(count, 90U);
     for (std::size_t from = 0; from <= 95; ++from) {
         std::vector<std::pair<std::string_view, bool>> seen;
@@ -114,7 +114,8 @@ TEST(Reading, FieldWalkFromAColumnSeesWhatTheWholeWalkSees) {
             },
             from);
         EXPECT_EQ(reached, 90U) << from;
-        const std::vector<std::pair<std::string_view, bool>> expected(all.begin() + std::min<std::size_t>(from, 90), all.end());
+        const std::vector<std::pair<std::string_view, bool>> expected(all.begin() + std::min<std::size_t>(from, 90),
+                                                                      all.end());
         EXPECT_EQ(seen, expected) << from;
         if (from < 90) {
             EXPECT_EQ(firstColumn, from);
@@ -164,18 +165,20 @@ TEST(Writing, LargeRowsPassThroughWhole) {
 // block gives, and so does a buffer smaller than the lines.
 
 std::vector<std::string> cutInputs() {
-    const std::string data = "Oss\tCaf\xC3\xA9\t\t\tNidrac\t\xF0\x9F\x98\x80\t\r\n"
-                             "Ede\t\xE2\x82\xAC\tn.v.t.\tn.v.t.\tPan Ostem\t\r\n"
-                             "Uden\t" + std::string(150, 'u') + "\t\t\t\t\r\n";
+    const std::string data =
+        "Oss\tCaf\xC3\xA9\t\t\tNidrac\t\xF0\x9F\x98\x80\t\r\n"
+        "Ede\t\xE2\x82\xAC\tn.v.t.\tn.v.t.\tPan Ostem\t\r\n"
+        "Uden\t" +
+        std::string(150, 'u') + "\t\t\t\t\r\n";
     return {
         kHeaderLine + data,
-        "\xEF\xBB\xBF" + kHeaderLine + data,                            // byte-order mark
-        "\xEF\xBB\xBFtitel\t1\r\n\r\n" + kHeaderLine + data + data,  // mark, header not first
-        "\xEF\xBB",                                                       // half a mark
-        "\xEF\xBB\xBF",                                                   // a mark alone
-        kHeaderLine + data + "Veghel\tx\t\n" + data,                     // short data row
+        "\xEF\xBB\xBF" + kHeaderLine + data,                           // byte-order mark
+        "\xEF\xBB\xBFtitel\t1\r\n\r\n" + kHeaderLine + data + data,    // mark, header not first
+        "\xEF\xBB",                                                    // half a mark
+        "\xEF\xBB\xBF",                                                // a mark alone
+        kHeaderLine + data + "Veghel\tx\t\n" + data,                   // short data row
         kHeaderLine + data + "Veghel\tx\t\n" + data + "\xF0\x9F\x98",  // and bad UTF-8 in the last block
-        data + "x\xE2\x82",                                               // no header, truncated sequence
+        data + "x\xE2\x82",                                            // no header, truncated sequence
     };
 }
 
@@ -201,7 +204,8 @@ TEST(Blocks, EveryCutGivesWhatOneBlockGives) {
 }
 
 TEST(Blocks, CutAtEveryPositionOfALine) {
-    const std::string input = "\xEF\xBB\xBF" + kHeaderLine + "Oss\tCaf\xC3\xA9\t\t\tNidrac\t\xF0\x9F\x98\x80\t\r\nEde\tx\t\t\t\t\r\n";
+    const std::string input =
+        "\xEF\xBB\xBF" + kHeaderLine + "Oss\tCaf\xC3\xA9\t\t\tNidrac\t\xF0\x9F\x98\x80\t\r\nEde\tx\t\t\t\t\r\n";
     const auto whole = convert(input);
     ASSERT_EQ(whole.error, "");
     for (std::size_t at = 1; at < input.size(); ++at) {
@@ -252,11 +256,10 @@ TEST_P(Utf8, FindsFirstBadSequence) {
 TEST_P(Utf8, EngineNamesTheSamePlaceWhereverTheBlocksAreCut) {
     const auto& c = GetParam();
     const std::string input = c.text + "\n" + kHeaderLine;
-    const std::string expected =
-        c.offset == std::string::npos
-            ? ""
-            : "in.tsv:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": invalid UTF-8 (byte offset " +
-                  std::to_string(c.offset) + ")";
+    const std::string expected = c.offset == std::string::npos
+                                     ? ""
+                                     : "in.tsv:" + std::to_string(c.line) + ":" + std::to_string(c.column) +
+                                           ": invalid UTF-8 (byte offset " + std::to_string(c.offset) + ")";
     for (std::size_t piece = 0; piece <= 9; ++piece) {
         const auto got = convert(input, {piece});
         EXPECT_EQ(got.error, expected) << "pieces of " << piece;
@@ -289,9 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Utf8, Utf16LengthCountsCodeUnits) {
     EXPECT_EQ(utf16Length(""), 0U);
     EXPECT_EQ(utf16Length("abc"), 3U);
-    EXPECT_EQ(utf16Length("\xC3\xA9"), 1U);           // é
-    EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);       // €
-    EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3U);  // a and an emoji above U+FFFF
+    EXPECT_EQ(utf16Length("\xC3\xA9"), 1U);                                     // é
+    EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);                                 // €
+    EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3U);                            // a and an emoji above U+FFFF
     EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xC3\xA9xyz"), 8U);  // across the 8-byte steps
 }
 

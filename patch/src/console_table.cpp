@@ -217,7 +217,8 @@ private:
 };
 
 char* putSpaces(char* o, std::size_t n) noexcept {
-    static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     for (std::size_t i = 0; i < n; i += 16) {
         std::memcpy(o + i, kSpaces, 16);
     }
@@ -398,9 +399,8 @@ ConsoleTable ConsoleTable::measure(OutputFile& written, const ConvertedExport& w
     // Halves large enough to be worth a thread, split at a line start.
     constexpr std::uint64_t kSplitBytes = std::uint64_t{1} << 20;
     const std::uint64_t size = table.end_ - table.start_;
-    const std::uint64_t mid = threads >= 2 && size >= kSplitBytes
-                                  ? nextLineStart(written, table.start_ + size / 2, table.end_)
-                                  : table.end_;
+    const std::uint64_t mid =
+        threads >= 2 && size >= kSplitBytes ? nextLineStart(written, table.start_ + size / 2, table.end_) : table.end_;
     Measured first;
     if (mid == table.end_) {
         measureRange(written, table.start_, table.end_, true, true, first);

@@ -296,8 +296,8 @@ void StreamConverter::invalidUtf8(std::uint64_t offset) const {
 }
 
 void StreamConverter::tooLong(std::uint64_t number) {
-    lineError_ = Error(source_ + ": line " + std::to_string(number) + " is longer than " + std::to_string(maxLine_) +
-                       " bytes");
+    lineError_ =
+        Error(source_ + ": line " + std::to_string(number) + " is longer than " + std::to_string(maxLine_) + " bytes");
     mode_ = Mode::utf8Only;
 }
 
@@ -317,8 +317,8 @@ Error StreamConverter::tooShort(std::uint64_t number, std::size_t count) const {
         }
     }
     return Error(source_ + ":" + std::to_string(number) + ": row has " + std::to_string(count) +
-                 (count == 1 ? " field" : " fields") + ", too few for column \"" + std::string(missing) +
-                 "\" (field " + std::to_string(missingColumn + 1) + ")");
+                 (count == 1 ? " field" : " fields") + ", too few for column \"" + std::string(missing) + "\" (field " +
+                 std::to_string(missingColumn + 1) + ")");
 }
 
 }  // namespace

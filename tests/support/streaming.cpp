@@ -40,8 +40,8 @@ std::size_t MemoryOutput::readBack(std::uint64_t offset, char* buffer, std::size
     return n;
 }
 
-Conversion convert(std::string_view input, const std::vector<std::size_t>& pieces,
-                   const patch::StreamOptions& options, std::string_view source) {
+Conversion convert(std::string_view input, const std::vector<std::size_t>& pieces, const patch::StreamOptions& options,
+                   std::string_view source) {
     Conversion result;
     PiecewiseSource in(input, pieces);
     patch::StringSink out;
