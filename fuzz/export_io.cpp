@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (allLinesEndInTab(input) && kept.size() == rows.size()) {
             const auto lines = splitAt(input, '\n');
             std::string withoutTabs;
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                withoutTabs.append(lines[i].substr(0, lines[i].size() - 1)).append("\n");
+            for (const std::string_view line : lines) {
+                withoutTabs.append(line.substr(0, line.size() - 1)).append("\n");
             }
             FUZZ_CHECK(got.output == withoutTabs + kHeaderLine,
                        "written " + shown(got.output) + " from " + shown(input));

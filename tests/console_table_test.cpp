@@ -193,21 +193,11 @@ TEST(NumericText, Grammar) {
         "-Infinity",
         "+NaN",
         "\t1\n",
-        "\xC2\xA0"
-        "1"
-        "\xE2\x80\x8A",  // no-break space, hair space
-        "\xE3\x80\x80"
-        "2"
-        "\xEF\xBB\xBF",  // ideographic space, byte order mark
-        "\xC2\x85"
-        "3"
-        "\xE2\x80\xAF",
-        "\xE1\x9A\x80"
-        "4"
-        "\xE2\x81\x9F",
-        "\xE2\x80\xA8"
-        "5"
-        "\xE2\x80\xA9",
+        std::string("\xC2\xA0") + "1" + "\xE2\x80\x8A",      // no-break space, hair space
+        std::string("\xE3\x80\x80") + "2" + "\xEF\xBB\xBF",  // ideographic space, byte order mark
+        std::string("\xC2\x85") + "3" + "\xE2\x80\xAF",
+        std::string("\xE1\x9A\x80") + "4" + "\xE2\x81\x9F",
+        std::string("\xE2\x80\xA8") + "5" + "\xE2\x80\xA9",
     };
     const std::vector<std::string> notNumeric{
         " ",
@@ -236,8 +226,7 @@ TEST(NumericText, Grammar) {
         "--1",
         "+-1",
         "1.5.",
-        "\xE2\x80\x8B"
-        "1",
+        std::string("\xE2\x80\x8B") + "1",
         "1\xE2\x80\x8B",  // zero-width space is not white space
     };
     for (const auto& t : numeric) {

@@ -64,7 +64,7 @@ TEST(FindColumn, LeftmostExactMatchInTheHeaderRow) {
 TEST(FindColumn, TheRunUsesTheLeftmostColumnOfAName) {
     // The type column twice: the left one counts, the right one is an ordinary field.
     std::vector<std::string> header = kHeader;
-    header.push_back(std::string(kScreenTypeHeader));
+    header.emplace_back(kScreenTypeHeader);
     EXPECT_EQ(
         converted({header, {"Oss", "Oss", "", "", "Nidrac", "x", "Kassa"}}),
         (Rows{{header.begin(), header.end()}, {"Oss", "Oss", "Nidrac (staand)", "n.v.t.", "Nidrac", "x", "Kassa"}}));
@@ -257,9 +257,9 @@ TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
     const std::string fits = std::string(20, 'L') + "\t\r\n";      // 20 bytes kept: fits
     for (const std::size_t piece : {0, 1, 2, 7}) {
         // After a short data row, after a missing header (no header at all), before both.
-        EXPECT_EQ(convert("Filiaalnaam\tx\n" + fits + longLine, {piece}, options).error,
+        EXPECT_EQ(convert(std::string("Filiaalnaam\tx\n").append(fits).append(longLine), {piece}, options).error,
                   "in.tsv: line 3 is longer than 20 bytes");
-        EXPECT_EQ(convert("a\tb\n" + fits + longLine + fits, {piece}, options).error,
+        EXPECT_EQ(convert(std::string("a\tb\n").append(fits).append(longLine).append(fits), {piece}, options).error,
                   "in.tsv: line 3 is longer than 20 bytes");
         EXPECT_EQ(convert(longLine + longLine, {piece}, options).error, "in.tsv: line 1 is longer than 20 bytes");
         // ... and bad UTF-8 after it wins over it.

@@ -114,8 +114,8 @@ TEST(Reading, FieldWalkFromAColumnSeesWhatTheWholeWalkSees) {
             },
             from);
         EXPECT_EQ(reached, 90U) << from;
-        const std::vector<std::pair<std::string_view, bool>> expected(all.begin() + std::min<std::size_t>(from, 90),
-                                                                      all.end());
+        const auto skipped = static_cast<std::ptrdiff_t>(std::min<std::size_t>(from, 90));
+        const std::vector<std::pair<std::string_view, bool>> expected(all.begin() + skipped, all.end());
         EXPECT_EQ(seen, expected) << from;
         if (from < 90) {
             EXPECT_EQ(firstColumn, from);

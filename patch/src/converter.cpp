@@ -75,7 +75,7 @@ private:
     }
     [[noreturn]] void invalidUtf8(std::uint64_t offset) const;
     void tooLong(std::uint64_t number);
-    Error tooShort(std::uint64_t number, std::size_t count) const;
+    [[nodiscard]] std::string tooShort(std::uint64_t number, std::size_t count) const;
 
     std::string source_;
     std::size_t maxLine_;
@@ -95,8 +95,8 @@ private:
     std::uint64_t lineStart_ = 0;  // input offset of the current line's first byte
 
     Mode mode_ = Mode::convert;
-    std::optional<Error> lineError_;
-    std::optional<Error> conversionError_;
+    std::optional<std::string> lineError_;        // the message of the first too-long line
+    std::optional<std::string> conversionError_;  // the message of the first conversion error
     bool header_ = false;
     detail::ScreenColumns columns_;
     std::vector<std::string_view> headerFields_;
@@ -121,10 +121,10 @@ ConvertedExport StreamConverter::run(ByteSource& input) {
     }
     splitLines(true);
     if (lineError_) {
-        throw *lineError_;
+        throw Error(*lineError_);
     }
     if (conversionError_) {
-        throw *conversionError_;
+        throw Error(*conversionError_);
     }
     if (!header_) {
         throw Error(source_ + ": no header row: no line begins with the field \"" + std::string(kHeaderFirstField) +
@@ -241,8 +241,8 @@ void StreamConverter::beforeHeader(const Row& row, std::uint64_t number) {
         for (int k = 0; k < 3; ++k) {
             const auto column = findColumn(headerFields_, names[k]);
             if (!column) {
-                conversionError_ = Error(source_ + ":" + std::to_string(number) + ": the header row has no column \"" +
-                                         std::string(names[k]) + "\"");
+                conversionError_ = source_ + ":" + std::to_string(number) + ": the header row has no column \"" +
+                                   std::string(names[k]) + "\"";
                 mode_ = Mode::lengthsOnly;
                 return;
             }
@@ -297,11 +297,11 @@ void StreamConverter::invalidUtf8(std::uint64_t offset) const {
 
 void StreamConverter::tooLong(std::uint64_t number) {
     lineError_ =
-        Error(source_ + ": line " + std::to_string(number) + " is longer than " + std::to_string(maxLine_) + " bytes");
+        source_ + ": line " + std::to_string(number) + " is longer than " + std::to_string(maxLine_) + " bytes";
     mode_ = Mode::utf8Only;
 }
 
-Error StreamConverter::tooShort(std::uint64_t number, std::size_t count) const {
+std::string StreamConverter::tooShort(std::uint64_t number, std::size_t count) const {
     const std::pair<std::size_t, std::string_view> named[3] = {
         {columns_.customer, kCustomerScreenHeader},
         {columns_.employee, kEmployeeScreenHeader},
@@ -316,9 +316,9 @@ Error StreamConverter::tooShort(std::uint64_t number, std::size_t count) const {
             break;
         }
     }
-    return Error(source_ + ":" + std::to_string(number) + ": row has " + std::to_string(count) +
-                 (count == 1 ? " field" : " fields") + ", too few for column \"" + std::string(missing) + "\" (field " +
-                 std::to_string(missingColumn + 1) + ")");
+    return source_ + ":" + std::to_string(number) + ": row has " + std::to_string(count) +
+           (count == 1 ? " field" : " fields") + ", too few for column \"" + std::string(missing) + "\" (field " +
+           std::to_string(missingColumn + 1) + ")";
 }
 
 }  // namespace

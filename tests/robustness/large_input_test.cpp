@@ -8,8 +8,6 @@
 namespace zemb::robustness {
 namespace {
 
-using patch::Error;
-
 // Splits a text at "\n".
 std::vector<std::string_view> linesOf(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -13,8 +13,6 @@
 
 #include "support.hpp"
 
-extern char** environ;
-
 namespace zemb::robustness {
 namespace {
 
@@ -56,6 +54,7 @@ std::pair<int, long> runCli(const std::vector<std::string>& args, patch::ByteSin
     std::vector<std::string> argv{ZEMB_CLI_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
+    raw.reserve(argv.size() + 1);
     for (auto& a : argv) {
         raw.push_back(a.data());
     }
@@ -100,7 +99,7 @@ std::pair<int, long> runCli(const std::vector<std::string>& args, patch::ByteSin
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
 }
 
-constexpr long kPeakLimitKiB = 32 * 1024;
+constexpr long kPeakLimitKiB = 32L * 1024;
 
 TEST(TwoGigabyteExport, ConvertsCorrectly) {
     constexpr std::size_t kTarget = (std::size_t{1} << 31) + (std::size_t{64} << 20);
