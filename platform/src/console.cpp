@@ -17,7 +17,7 @@ namespace {
 DescriptorSink& standardOutput() {
     // Never destroyed: the print's thread may still write while the
     // program's static objects go.
-    static DescriptorSink* const sink = new DescriptorSink(STDOUT_FILENO, "standard output");
+    static auto* const sink = new DescriptorSink(STDOUT_FILENO, "standard output");
     return *sink;
 }
 
@@ -244,7 +244,7 @@ namespace {
 ThrottledPrint& processPrint() {
     // Never destroyed: stopDebugPrint() ends it, and a writer held up by a
     // console that takes nothing must not hold up the end of the program.
-    static ThrottledPrint* const print = new ThrottledPrint(standardOutput());
+    static auto* const print = new ThrottledPrint(standardOutput());
     return *print;
 }
 

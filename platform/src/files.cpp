@@ -2,7 +2,6 @@
 #include "zemb/platform/files.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -80,7 +80,11 @@ std::string finalTarget(const std::string& path) {
             fail("cannot write", path, errno);
         }
         target.resize(static_cast<std::size_t>(n));
-        current = target.starts_with('/') ? target : folderOf(current) + "/" + target;
+        if (target.starts_with('/')) {
+            current = std::move(target);
+        } else {
+            current = folderOf(current).append("/").append(target);
+        }
     }
     fail("cannot write", path, ELOOP);
 }

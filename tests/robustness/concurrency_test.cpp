@@ -136,6 +136,7 @@ TEST(OverlappingRuns, ThreadsOnOneOutput) {
         }
     });
     std::vector<std::thread> runners;
+    runners.reserve(kThreads);
     std::atomic<int> badTables{0};
     std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t) {

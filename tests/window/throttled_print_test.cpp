@@ -132,7 +132,7 @@ private slots:
         print.flush();
         QVERIFY(!sink.writes().empty());
         QCOMPARE(sink.writes().front(), std::size_t{82});
-        QCOMPARE(sink.text().size(), std::size_t{41 * 3});
+        QCOMPARE(sink.text().size(), std::size_t{41} * 3);
     }
 
     void textsDoNotInterleave() {
@@ -193,11 +193,11 @@ private slots:
         });
         QTRY_VERIFY(handed.load() >= kStreamBytes);
         QTest::qWait(50);
-        QVERIFY(handed.load() < 100 * 100);
+        QVERIFY(handed.load() < std::size_t{100} * 100);
         QVERIFY(!print->drain(std::chrono::milliseconds(50)));
         print->abandon();
         writer.join();
-        QCOMPARE(handed.load(), std::size_t{100 * 100});
+        QCOMPARE(handed.load(), std::size_t{100} * 100);
         sink.hold(false);
     }
 
@@ -216,8 +216,11 @@ private slots:
         RecordingSink sink;
         sink.failAfter(2);
         ThrottledPrint print(sink, 256);
+        // Both texts are queued before the console fails.
+        sink.hold(true);
         print.print(numberedLines(1000, "A"));
         print.print(numberedLines(1000, "B"));
+        sink.hold(false);
         print.flush();
         QVERIFY(print.idle());
         QCOMPARE(QString::fromStdString(newErrors()),
