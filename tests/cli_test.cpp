@@ -5,6 +5,7 @@
 
 #include "export_header.hpp"
 #include "run_program.hpp"
+#include "streaming.hpp"
 #include "support.hpp"
 #include "temp_dir.hpp"
 
@@ -36,7 +37,7 @@ TEST(Cli, ConvertsAndPrintsTheTableBetweenLineBreaks) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
-    EXPECT_EQ(r.out, "\n" + formatConsoleTable(ExportTable::fromText(kConverted)) + "\n");
+    EXPECT_EQ(r.out, "\n" + testing::tableOf(kConverted) + "\n");
 }
 
 TEST(Cli, OutputDefaultsToConvertedNameBesideInput) {

@@ -49,18 +49,3 @@ inline Rows rowsOfConverted(std::string_view converted) {
 }
 
 }  // namespace zemb::testing
-
-namespace zemb::patch {
-
-// For suites still written against the whole-file table of earlier builds
-// (tests/cli_test.cpp, tests/robustness/support.hpp): converted text, and
-// its console table as the streaming layout of a run gives it.
-struct ExportTable {
-    std::string text;
-    static ExportTable fromText(std::string_view converted) { return {std::string(converted)}; }
-};
-inline std::string formatConsoleTable(const ExportTable& table) {
-    return testing::tableOf(table.text);
-}
-
-}  // namespace zemb::patch

@@ -11,7 +11,7 @@ namespace zemb::platform::detail {
 namespace {
 
 // Queued chunks before write() waits: enough to ride out a slow write.
-constexpr std::size_t kDepth = 4;
+constexpr std::size_t kDepth = 8;
 // Writeback is started every this many bytes.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
@@ -45,8 +45,12 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
 }
 
 OutputWriter::OutputWriter(Descriptor fd, std::string path, bool durable)
-    : fd_(std::move(fd)), path_(std::move(path)), durable_(durable), current_(new char[kChunk]) {
-    thread_ = std::thread([this] { run(); });
+    : fd_(std::move(fd)), path_(std::move(path)), durable_(durable) {}
+
+void OutputWriter::startThread() {
+    threaded_ = true;
+    const std::uint64_t written = size_;
+    thread_ = std::thread([this, written] { run(written); });
 }
 
 OutputWriter::~OutputWriter() {
@@ -91,7 +95,18 @@ void OutputWriter::hand() {
 }
 
 void OutputWriter::write(std::string_view bytes) {
+    if (!threaded_) {
+        if (size_ + bytes.size() <= kDirectBytes) {
+            writeAll(fd_.get(), bytes, path_);
+            size_ += bytes.size();
+            return;
+        }
+        startThread();
+    }
     size_ += bytes.size();
+    if (!current_) {
+        current_.reset(new char[kChunk]);
+    }
     while (!bytes.empty()) {
         const std::size_t n = std::min(bytes.size(), kChunk - used_);
         std::memcpy(current_.get() + used_, bytes.data(), n);
@@ -109,6 +124,13 @@ void OutputWriter::finish() {
         rethrow();
         return;
     }
+    if (!threaded_) {
+        if (!durable_) {
+            finished_ = true;
+            return;
+        }
+        startThread();  // only to make the file durable while the caller goes on
+    }
     hand();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_; });
@@ -119,6 +141,12 @@ void OutputWriter::finish() {
 }
 
 void OutputWriter::waitDurable() {
+    if (!threaded_) {
+        if (durable_ && ::fsync(fd_.get()) != 0) {
+            fail("cannot write", path_, errno);
+        }
+        return;
+    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return synced_ || error_ || !durable_; });
     rethrow();
@@ -136,8 +164,7 @@ std::size_t OutputWriter::readBack(std::uint64_t offset, char* buffer, std::size
     }
 }
 
-void OutputWriter::run() {
-    std::uint64_t written = 0;
+void OutputWriter::run(std::uint64_t written) {
     std::uint64_t writeback = 0;  // bytes whose writeback has been started
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -47,14 +47,17 @@ private:
 // Writes all of `bytes`, going on after short writes and interruptions.
 void writeAll(int fd, std::string_view bytes, const std::string& path);
 
-// Writes an output's bytes on a thread of its own, so the converting thread
-// never waits for the disk. With `durable`, the thread asks the system to
-// start writing back to the disk as the file grows, and makes it durable
-// (fsync) as soon as finish() says the content is complete, so the wait in
-// waitDurable() is only for the tail.
+// Writes an output's bytes. The first kDirectBytes go straight to the file;
+// beyond them, a thread of its own writes, so the converting thread never
+// waits for the disk (a small output is not worth the thread and its
+// buffers). With `durable`, the thread asks the system to start writing back
+// to the disk as the file grows, and makes it durable (fsync) as soon as
+// finish() says the content is complete, so the wait in waitDurable() is
+// only for the tail.
 class OutputWriter {
 public:
-    static constexpr std::size_t kChunk = std::size_t{1} << 20;
+    static constexpr std::size_t kChunk = std::size_t{256} << 10;
+    static constexpr std::uint64_t kDirectBytes = std::uint64_t{4} << 20;
 
     OutputWriter(Descriptor fd, std::string path, bool durable);
     OutputWriter(const OutputWriter&) = delete;
@@ -77,7 +80,8 @@ public:
     void stop() noexcept;
 
 private:
-    void run();
+    void run(std::uint64_t written);
+    void startThread();
     void hand();  // queues the current chunk
     void rethrow();
 
@@ -88,6 +92,7 @@ private:
     std::size_t used_ = 0;
     std::uint64_t size_ = 0;
     bool finished_ = false;
+    bool threaded_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;
