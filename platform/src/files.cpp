@@ -89,16 +89,35 @@ std::string finalTarget(const std::string& path) {
     fail("cannot write", path, ELOOP);
 }
 
+// An output whose bytes go through a writer to a file of its own, from
+// which they can be read back.
+class WrittenOutput : public patch::OutputFile {
+public:
+    WrittenOutput(Descriptor fd, const std::string& path, bool durable) : writer_(std::move(fd), path, durable) {}
+    WrittenOutput(const WrittenOutput&) = delete;
+    WrittenOutput& operator=(const WrittenOutput&) = delete;
+    ~WrittenOutput() override { writer_.stop(); }
+
+    void write(std::string_view bytes) final { writer_.write(bytes); }
+    void finish() final { writer_.finish(); }
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) final {
+        return writer_.readBack(offset, buffer, size);
+    }
+
+protected:
+    detail::OutputWriter writer_;
+};
+
 // An output replaced in one step: the new content goes to a temporary file
 // in the output's folder, which takes the output's name only when complete
 // and on the disk.
-class ReplacedFile final : public patch::OutputFile {
+class ReplacedFile final : public WrittenOutput {
 public:
     ReplacedFile(std::string path, std::string target, Descriptor fd, std::string temporary)
-        : path_(std::move(path)),
+        : WrittenOutput(std::move(fd), path, true),
+          path_(std::move(path)),
           target_(std::move(target)),
-          temporary_(std::move(temporary)),
-          writer_(std::move(fd), path_, true) {}
+          temporary_(std::move(temporary)) {}
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
@@ -107,12 +126,6 @@ public:
         if (!committed_ && !temporary_.empty()) {
             ::unlink(temporary_.c_str());
         }
-    }
-
-    void write(std::string_view bytes) override { writer_.write(bytes); }
-    void finish() override { writer_.finish(); }
-    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
-        return writer_.readBack(offset, buffer, size);
     }
 
     void commit() override {
@@ -147,7 +160,6 @@ private:
     std::string path_;       // as given, for messages
     std::string target_;     // the file replaced: the path with its links followed
     std::string temporary_;  // empty while the content is in an unnamed file
-    detail::OutputWriter writer_;
     bool committed_ = false;
 };
 
@@ -173,20 +185,11 @@ Descriptor openSpool(const std::string& path) {
 // An output that cannot be replaced in one step (a device, a FIFO, a socket,
 // standard output): the content is spooled and written to it in place only
 // once the whole conversion has succeeded.
-class DirectOutput final : public patch::OutputFile {
+class DirectOutput final : public WrittenOutput {
 public:
     // `open` gives the output's descriptor when the content is complete.
     DirectOutput(std::string path, Descriptor spool, std::function<Descriptor()> open)
-        : path_(std::move(path)), writer_(std::move(spool), path_, false), open_(std::move(open)) {}
-    DirectOutput(const DirectOutput&) = delete;
-    DirectOutput& operator=(const DirectOutput&) = delete;
-    ~DirectOutput() override { writer_.stop(); }
-
-    void write(std::string_view bytes) override { writer_.write(bytes); }
-    void finish() override { writer_.finish(); }
-    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
-        return writer_.readBack(offset, buffer, size);
-    }
+        : WrittenOutput(std::move(spool), path, false), path_(std::move(path)), open_(std::move(open)) {}
 
     void commit() override {
         writer_.finish();
@@ -214,7 +217,6 @@ public:
 
 private:
     std::string path_;
-    detail::OutputWriter writer_;
     std::function<Descriptor()> open_;
 };
 

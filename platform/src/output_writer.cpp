@@ -28,7 +28,7 @@ void fail(const std::string& what, const std::string& path, int error) {
     throw patch::Error(what + " '" + path + "': " + std::strerror(error));
 }
 
-void writeAll(int fd, std::string_view bytes, const std::string& path) {
+int writeFully(int fd, std::string_view bytes) noexcept {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -37,10 +37,17 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
             if (errno == EINTR) {
                 continue;
             }
-            fail("cannot write", path, errno);
+            return errno;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+    if (const int error = writeFully(fd, bytes)) {
+        fail("cannot write", path, error);
     }
 }
 

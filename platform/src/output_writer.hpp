@@ -45,6 +45,10 @@ private:
 [[noreturn]] void fail(const std::string& what, const std::string& path, int error);
 
 // Writes all of `bytes`, going on after short writes and interruptions.
+// Returns 0, or the error number of the write that failed.
+[[nodiscard]] int writeFully(int fd, std::string_view bytes) noexcept;
+
+// As writeFully(); a failure throws Error("cannot write '<path>': <reason>").
 void writeAll(int fd, std::string_view bytes, const std::string& path);
 
 // Writes an output's bytes. The first kDirectBytes go straight to the file;
