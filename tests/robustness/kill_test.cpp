@@ -4,6 +4,7 @@
 // output.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "support.hpp"
@@ -16,6 +17,12 @@ const std::string kOldOutput = "old output\tkept\n";
 const GeneratedExport& killExport() {
     static const GeneratedExport e = generateExport(80000, "K");  // several 1 MiB writes
     return e;
+}
+
+// The name a replacement's temporary file has, for an output named out.tsv.
+bool isTemporaryOfOutput(const std::string& name) {
+    static const std::regex pattern(R"(\.out\.tsv\.zemb-tmp-[a-z0-9]{6})");
+    return std::regex_match(name, pattern);
 }
 
 enum class StopPoint { duringTheWrite, beforeTheRename, afterTheRename };
@@ -148,8 +155,11 @@ TEST(KilledCommandLine, NeverLeavesAMix) {
         ASSERT_TRUE(output == kOldOutput || output == e.converted)
             << "kill " << k << " left a mix of " << output.size() << " bytes";
         (output == kOldOutput ? old : complete) += 1;
+        // The new content has a name only between the moment it is linked
+        // into the folder and the rename: a kill just there leaves it, hidden
+        // and named after the output.
         for (const auto& name : dir.temporaries()) {
-            ADD_FAILURE() << "a killed run left " << name;
+            EXPECT_TRUE(isTemporaryOfOutput(name)) << name;
             fs::remove(dir / name);
             ++strays;
         }
