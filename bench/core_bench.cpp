@@ -43,6 +43,7 @@ public:
 class MemoryOutput final : public OutputFile {
 public:
     void write(std::string_view bytes) override { text.append(bytes); }
+    void finish() override {}
     std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
         if (offset >= text.size()) {
             return 0;

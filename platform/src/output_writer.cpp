@@ -149,10 +149,7 @@ void OutputWriter::finish() {
 
 void OutputWriter::waitDurable() {
     if (!threaded_) {
-        if (durable_ && ::fsync(fd_.get()) != 0) {
-            fail("cannot write", path_, errno);
-        }
-        return;
+        return;  // not durable: finish() starts the thread for a durable output
     }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return synced_ || error_ || !durable_; });

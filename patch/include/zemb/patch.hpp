@@ -125,17 +125,12 @@ class OutputFile : public ByteSink {
 public:
     // Every byte has been written: the file layer may start making them
     // durable while the caller reads them back.
-    virtual void finish() {}
+    virtual void finish() = 0;
     // Up to `size` bytes of what was written, from `offset`; 0 at the end.
     // Valid after finish(), before and after commit(). Reads through the
     // file this output holds, so a later run that replaces the output file
     // cannot change what this run reads back.
-    virtual std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) {
-        (void)offset;
-        (void)buffer;
-        (void)size;
-        throw Error("this output cannot be read back");
-    }
+    virtual std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) = 0;
     // Puts the written bytes in place. Throws Error naming the output.
     virtual void commit() = 0;
 };
