@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "console_table.hpp"
 #include "export_generator.hpp"
 #include "zemb/patch.hpp"
 
@@ -116,6 +117,35 @@ void BM_ConsoleTable(benchmark::State& state) {
     setBytes(state, written);
 }
 BENCHMARK(BM_ConsoleTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The table's two passes on one thread each, apart: bytes are those of the
+// converted output for the widths, those of the table text for the lines.
+void BM_TableWidths(benchmark::State& state) {
+    MemoryOutput output;
+    MemorySource in(exportText());
+    const ConvertedExport what = convertExport(in, output, "bench.tsv");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(detail::ConsoleTable::measure(output, what, 1).rowCount());
+    }
+    setBytes(state, output.text.size());
+}
+BENCHMARK(BM_TableWidths)->Unit(benchmark::kMillisecond);
+
+void BM_TableLines(benchmark::State& state) {
+    MemoryOutput output;
+    MemorySource in(exportText());
+    const ConvertedExport what = convertExport(in, output, "bench.tsv");
+    const detail::ConsoleTable table = detail::ConsoleTable::measure(output, what, 1);
+    std::size_t written = 0;
+    for (auto _ : state) {
+        CountingSink sink;
+        table.print(output, sink, 1);
+        benchmark::DoNotOptimize(sink.last);
+        written = sink.count;
+    }
+    setBytes(state, written);
+}
+BENCHMARK(BM_TableLines)->Unit(benchmark::kMillisecond);
 
 // A whole run in memory: convert, write, and the table when range(0) is 1.
 void BM_WholeRun(benchmark::State& state) {

@@ -102,6 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1", "\xEF\xBB\xBF"}},
                    "\xEF\xBB\xBF"
                    "a | b\n---|--\n 1 | \xEF\xBB\xBF"},
+        LayoutCase{
+            "CellsAfterAccentsStayInPlace",
+            {{"Naam", "Plaats", "Nr", "Opm"}, {"Zo\xC3\xAB", "M\xC3\xBCn", "12", "\xC3\xA9"}, {"Jan", "Oss", "7", "x"}},
+            "Naam | Plaats | Nr | Opm\n-----|--------|----|----\nZo\xC3\xAB  | M\xC3\xBCn    | 12 | "
+            "\xC3\xA9  \nJan  | Oss    |  7 | x  "},
+        LayoutCase{
+            "LongNumberRightAligned",
+            {{"Bedrag", "x"}, {"123456789012345678901234567890", "y"}},
+            std::string(24, ' ') + "Bedrag | x\n" + std::string(31, '-') + "|--\n123456789012345678901234567890 | y"},
         LayoutCase{"LongCellsCrossTheScanBlocks",
                    {{std::string(70, 'a'), "b"}, {"\xC3\xA9" + std::string(66, 'c'), "12"}},
                    std::string(70, 'a') + " |  b\n" + std::string(71, '-') + "|---\n" + "\xC3\xA9" +

@@ -154,7 +154,9 @@ void measureRange(OutputFile& written, std::uint64_t from, std::uint64_t to, boo
                 m.columns.resize(c + 1);
             }
             Column& column = m.columns[c];
-            column.width = std::max(column.width, unitsOf(f));
+            if (f.text.size() > column.width) {
+                column.width = std::max(column.width, unitsOf(f));  // never more units than bytes
+            }
             if (below && column.numeric) {
                 column.numeric = isNumericText(f.text);
             }
@@ -239,14 +241,28 @@ char* putText(char* o, std::string_view text, const char* limit) noexcept {
     return o + n;
 }
 
-// The layout of the lines once the columns are measured.
+// The layout of the lines once the columns are measured. A row's line
+// starts as a copy of the blank line (spaces, and the bars between the
+// columns), and each cell's text is then put in its place. Text is copied 16
+// bytes at a time and the blank bytes after it put back the same way, so a
+// cell costs a few stores whatever its padding. A cell with bytes beyond its
+// UTF-16 units moves the rest of the line that many bytes on: the blank line
+// is copied again from there.
 class LineLayout {
 public:
     LineLayout(const std::vector<Column>& columns, std::uint64_t rows) : rows_(rows) {
         const bool rightAligned = rows > 1;  // a single row has only left-aligned columns
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            cells_.push_back({columns[c].width, rightAligned && columns[c].numeric});
-            lineUnits_ += columns[c].width + (c == 0 ? 0 : 3);
+            if (c != 0) {
+                lineUnits_ += 3;
+            }
+            const bool right = rightAligned && columns[c].numeric;
+            cells_.push_back({lineUnits_, columns[c].width, right ? ~std::size_t{0} : 0});
+            lineUnits_ += columns[c].width;
+        }
+        blank_.assign(lineUnits_ + kSlack, ' ');
+        for (std::size_t c = 1; c < cells_.size(); ++c) {
+            blank_[cells_[c].start - 2] = '|';
         }
         // The dashed line under the first row; its bars stand under the row lines' bars.
         const std::size_t last = columns.size() - 1;
@@ -265,36 +281,47 @@ public:
     // followed by "\n" and the divider when more rows come.
     void formatRow(TextChunk& out, std::uint64_t row, std::string_view line, const char* limit) const {
         // The most bytes the line can take: every cell's bytes beyond its
-        // units come from the line's text.
+        // units come from the line's text; the blank line's slack past it
+        // stays within the chunk's overrun.
+        static_assert(kSlack <= TextChunk::kOverrun);
         char* const start = out.room(1 + lineUnits_ + line.size());
-        char* o = start;
-        if (row != 0) {
-            *o++ = '\n';
-        }
-        std::size_t next = 0;
+        char* const o = row != 0 ? start + 1 : start;
+        *start = '\n';
+        std::memcpy(o, blank_.data(), blank_.size());
+        std::size_t shift = 0;
+        // Whether every field's text may be read 16 bytes at a time.
+        const bool roomy = limit - (line.data() + line.size()) >= 16;
         walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
-            if (c != 0) {
-                std::memcpy(o, " | ", 3);
-                o += 3;
-            }
             const Cell& cell = cells_[c];
-            const std::size_t pad = cell.width - unitsOf(f);
-            if (cell.right) {
-                o = putText(putSpaces(o, pad), f.text, limit);
-            } else {
-                o = putSpaces(putText(o, f.text, limit), pad);
+            const std::size_t n = f.text.size();
+            char* const at = o + shift + cell.start;
+            if (f.ascii) {
+                char* const text = at + ((cell.width - n) & cell.rightMask);
+                if (roomy) {
+                    std::memcpy(text, f.text.data(), 16);
+                    for (std::size_t i = 16; i < n; i += 16) {
+                        std::memcpy(text + i, f.text.data() + i, 16);
+                    }
+                } else if (n != 0) {
+                    std::memcpy(text, f.text.data(), n);
+                }
+                std::memcpy(text + n, blank_.data() + (text + n - o - shift), 16);
+                return true;
             }
-            next = c + 1;
+            const std::size_t pad = cell.width - utf16Length(f.text);
+            if (cell.rightMask != 0) {
+                putText(putSpaces(at, pad), f.text, limit);
+            } else {
+                putSpaces(putText(at, f.text, limit), pad);
+            }
+            // Past the cell's own bytes lie scribbles or the blank line at
+            // the old shift, so nothing is in place there any more.
+            shift += n - (cell.width - pad);
+            const std::size_t rest = cell.start + cell.width;
+            std::memcpy(o + shift + rest, blank_.data() + rest, blank_.size() - rest);
             return true;
         });
-        for (; next < cells_.size(); ++next) {
-            if (next != 0) {
-                std::memcpy(o, " | ", 3);
-                o += 3;
-            }
-            o = putSpaces(o, cells_[next].width);
-        }
-        out.advance(static_cast<std::size_t>(o - start));
+        out.advance(static_cast<std::size_t>(o - start) + lineUnits_ + shift);
         if (row == 0 && rows_ > 1) {
             out.append("\n");
             out.append(divider_);
@@ -302,13 +329,20 @@ public:
     }
 
 private:
+    // Blank bytes past the line's end, so that 16 of them can be put back
+    // after any cell's text.
+    static constexpr std::size_t kSlack = 16;
+    // Bytes of the blank line laid at least at a time once a cell moved the rest.
+    static constexpr std::size_t kLayStep = 256;
     struct Cell {
+        std::size_t start;  // in units from the line's start
         std::size_t width;
-        bool right;
+        std::size_t rightMask;  // all ones for a right-aligned column, else 0
     };
     std::uint64_t rows_;
     std::vector<Cell> cells_;
     std::size_t lineUnits_ = 0;
+    std::string blank_;
     std::string divider_;
 };
 

@@ -32,6 +32,7 @@ std::size_t walkFields(const char* text, std::size_t length, const char* limit, 
     for (std::size_t base = 0; base < length; base += kBlock) {
         const BlockMasks m = scanBlock(text + base, std::min(kBlock, length - base), limit);
         std::uint64_t tabs = m.tabs;
+        std::uint64_t highs = m.high;  // those of the bytes not yet in a field
         if (column < from) {
             const std::size_t here = countBits(tabs);
             if (column + here < from) {
@@ -44,23 +45,26 @@ std::size_t walkFields(const char* text, std::size_t length, const char* limit, 
             }
             while (column < from) {
                 start = base + static_cast<std::size_t>(std::countr_zero(tabs)) + 1;
+                highs &= ~((tabs & (0 - tabs)) * 2 - 1);  // up to and with the tab
                 tabs &= tabs - 1;
                 ++column;
             }
             high = false;
         }
         while (tabs != 0) {
-            const auto bit = static_cast<std::size_t>(std::countr_zero(tabs));
-            const std::uint64_t inField = bitsFrom(start > base ? start - base : 0) & ~bitsFrom(bit);
-            const Field field{{text + start, base + bit - start}, !(high || (m.high & inField) != 0)};
+            // The bytes before this tab that are in no field yet are this field's.
+            const std::uint64_t before = (tabs & (0 - tabs)) - 1;
+            const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(tabs));
+            const Field field{{text + start, end - start}, !high && (highs & before) == 0};
             if (!fn(column++, field)) {
                 return column;
             }
-            start = base + bit + 1;
+            highs &= ~before;
+            start = end + 1;
             high = false;
             tabs &= tabs - 1;
         }
-        high = high || (m.high & bitsFrom(start > base ? start - base : 0)) != 0;
+        high = high || highs != 0;
     }
     if (column >= from) {
         fn(column, Field{{text + start, length - start}, !high});
