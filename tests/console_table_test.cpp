@@ -171,6 +171,37 @@ TEST(ConsoleTable, LargeTableIsTheSameOnOneThreadAndTwo) {
     EXPECT_TRUE(one == testing::formatConsoleTable(rows));
 }
 
+TEST(ConsoleTable, TwoThreadsSplitTheRowsAnywhere) {
+    // Shapes that put batch borders at awkward places: a last empty row,
+    // empty rows, and lines that span many batches among short ones.
+    struct Shape {
+        const char* name;
+        int rows;
+        std::size_t longEvery;  // 0: no long lines
+        bool emptyRows;
+        bool endsWithEmptyRow;
+    };
+    for (const Shape& shape :
+         {Shape{"last row empty", 40000, 0, false, true}, Shape{"empty rows", 40000, 0, true, false},
+          Shape{"long lines", 400, 90, false, true}, Shape{"long and empty", 400, 70, true, false}}) {
+        Rows rows{{"Filiaalnaam", "Nr", "Tekst"}};
+        for (int i = 0; i < shape.rows; ++i) {
+            if (shape.emptyRows && i % 3 == 0) {
+                rows.push_back({""});
+            } else if (shape.longEvery != 0 && (i % shape.longEvery == 1 || i + 1 == shape.rows)) {
+                rows.push_back({"lang", std::to_string(i), std::string(70000 + i, i % 2 == 0 ? 'q' : 'r')});
+            } else {
+                rows.push_back({"F" + std::to_string(i), std::to_string(i), "caf\xC3\xA9"});
+            }
+        }
+        if (shape.endsWithEmptyRow) {
+            rows.push_back({""});
+        }
+        const std::string text = joined(rows);
+        EXPECT_TRUE(tableWithThreads(text, 2) == testing::formatConsoleTable(rows)) << shape.name;
+    }
+}
+
 TEST(ConsoleTable, LinesLongerThanAReadBackBlock) {
     const Rows rows{{"Filiaalnaam", "Tekst"}, {"lang", std::string((3 << 20) + 5, 'z')}, {"kort", "1"}};
     for (const unsigned threads : {1U, 2U}) {

@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "field_walk.hpp"
 #include "read_back.hpp"
@@ -167,21 +169,42 @@ void measureRange(OutputFile& written, std::uint64_t from, std::uint64_t to, boo
     });
 }
 
-// The offset just past the first "\n" at or after `at`, or `end`.
-std::uint64_t nextLineStart(OutputFile& written, std::uint64_t at, std::uint64_t end) {
-    char block[1 << 16];
+// The offset of the first "\n" in [at, end), or `end`.
+std::uint64_t findLineEnd(OutputFile& written, std::uint64_t at, std::uint64_t end) {
+    char block[1 << 12];
+    std::size_t want = sizeof block;  // most lines end within the first block
+    std::unique_ptr<char[]> big;
+    char* buffer = block;
     while (at < end) {
         const std::size_t n =
-            written.readBack(at, block, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, end - at)));
+            written.readBack(at, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(want, end - at)));
         if (n == 0) {
             throw Error("the written output ended early");
         }
-        if (const void* nl = std::memchr(block, '\n', n)) {
-            return at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - block) + 1;
+        if (const void* nl = std::memchr(buffer, '\n', n)) {
+            return at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buffer);
         }
         at += n;
+        if (!big) {
+            want = std::size_t{1} << 16;
+            big.reset(new char[want]);
+            buffer = big.get();
+        }
     }
     return end;
+}
+
+// The offset just past the first "\n" at or after `at`, or `end`.
+std::uint64_t nextLineStart(OutputFile& written, std::uint64_t at, std::uint64_t end) {
+    const std::uint64_t nl = findLineEnd(written, at, end);
+    return nl < end ? nl + 1 : end;
+}
+
+// The first line start in [from, to) for 0 < from < to, a line start being
+// just past a "\n" (the end of the output included); `to` when there is none.
+std::uint64_t lineStartIn(OutputFile& written, std::uint64_t from, std::uint64_t to) {
+    const std::uint64_t nl = findLineEnd(written, from - 1, to - 1);
+    return nl < to - 1 ? nl + 1 : to;
 }
 
 // Formatted text, grown as needed.
@@ -349,9 +372,12 @@ private:
 // Formatted output aimed at per batch of rows: small, as every page of a
 // batch is fresh memory until the batches are reused.
 constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+// The fewest written bytes in a batch: a narrow table still gets batches
+// worth handing to a thread.
+constexpr std::uint64_t kMinBatchBytes = std::uint64_t{64} << 10;
 
-// Hands the batches a formatting thread makes to the thread that prints
-// them, at most two ahead.
+// Hands the chunks of text a formatting thread makes to the thread that
+// prints them, at most two ahead.
 class BatchQueue {
 public:
     // Called by the formatter: waits for a free chunk (false when cancelled).
@@ -371,9 +397,10 @@ public:
         chunk.clear();
         return true;
     }
-    void push(TextChunk&& chunk) {
+    // `ends` tells whether the chunk is the last of its batch.
+    void push(TextChunk&& chunk, bool ends) {
         const std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(chunk));
+        ready_.push_back({std::move(chunk), ends});
         changed_.notify_all();
     }
     void fail(std::exception_ptr error) {
@@ -381,14 +408,14 @@ public:
         error_ = std::move(error);
         changed_.notify_all();
     }
-    // Called by the printer: the next batch, in order.
-    TextChunk pop() {
+    // Called by the printer: the next chunk, in order, and whether it ends its batch.
+    std::pair<TextChunk, bool> pop() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !ready_.empty() || error_ != nullptr; });
         if (ready_.empty()) {
             std::rethrow_exception(error_);
         }
-        TextChunk chunk = std::move(ready_.front());
+        std::pair<TextChunk, bool> chunk = std::move(ready_.front());
         ready_.pop_front();
         return chunk;
     }
@@ -410,7 +437,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<TextChunk> ready_;
+    std::deque<std::pair<TextChunk, bool>> ready_;
     std::vector<TextChunk> free_;
     std::size_t made_ = 0;
     bool cancelled_ = false;
@@ -477,10 +504,12 @@ void ConsoleTable::print(OutputFile& written, ByteSink& out, unsigned threads) c
         throw InvalidArgument("rows", "Must not be empty");
     }
     const LineLayout layout(columns_, rows_);
-    // Rows per batch: about kBatchBytes of lines (a line is at most its
-    // units plus its bytes beyond them, at most three for each unit).
-    const std::uint64_t perBatch = std::max<std::uint64_t>(1, kBatchBytes / (layout.lineUnits() + 1));
-    const std::uint64_t batches = (rows_ + perBatch - 1) / perBatch;
+    // Batches of the written bytes: a batch formats the lines that start in
+    // it, which come to about kBatchBytes of text on the average.
+    const std::uint64_t size = end_ - start_;
+    const std::uint64_t batchBytes =
+        std::max<std::uint64_t>(kMinBatchBytes, size / rows_ * kBatchBytes / (layout.lineUnits() + 1));
+    const std::uint64_t batches = size / batchBytes + 1;  // the end of the output is in the last
 
     if (threads < 2 || batches < 2) {
         TextChunk chunk;
@@ -499,33 +528,53 @@ void ConsoleTable::print(OutputFile& written, ByteSink& out, unsigned threads) c
         return;
     }
 
-    // Two formatters take the batches in turn; this thread prints them in order.
+    // Two formatters take the batches in turn, each reading only its own;
+    // this thread prints them in order. A batch goes out in chunks of about
+    // kBatchBytes, so however many lines start in it, little waits in memory.
     constexpr unsigned kFormatters = 2;
     BatchQueue queues[kFormatters];
+    auto formatBatch = [&](BatchQueue& queue, std::uint64_t batch) {
+        const std::uint64_t begin = start_ + batch * batchBytes;
+        const std::uint64_t next = begin + batchBytes;  // where the next batch begins
+        // Its first line, and where the line after its last starts.
+        const std::uint64_t from = batch == 0 ? start_ : lineStartIn(written, begin, std::min(next, end_ + 1));
+        TextChunk chunk;
+        if (!queue.take(chunk)) {
+            return false;
+        }
+        if (from < std::min(next, end_ + 1)) {
+            const std::uint64_t to = next > end_ ? end_ + 1 : lineStartIn(written, next, end_ + 1);
+            const bool last = to > end_;
+            bool cancelled = false;
+            bool first = batch == 0;
+            LineReader(written, from, last ? end_ : to, last)
+                .forEachLine([&](std::string_view line, const char* limit) {
+                    layout.formatRow(chunk, first ? 0 : 1, line, limit);
+                    first = false;
+                    if (chunk.size() >= kBatchBytes) {
+                        queue.push(std::move(chunk), false);
+                        if (!queue.take(chunk)) {
+                            cancelled = true;
+                            return false;
+                        }
+                    }
+                    return true;
+                });
+            if (cancelled) {
+                return false;
+            }
+        }
+        queue.push(std::move(chunk), true);
+        return true;
+    };
     auto formatter = [&](unsigned self) {
         BatchQueue& queue = queues[self];
         try {
-            TextChunk chunk;
-            bool holding = false;
-            std::uint64_t row = 0;
-            LineReader(written, start_, end_, true).forEachLine([&](std::string_view line, const char* limit) {
-                const std::uint64_t batch = row / perBatch;
-                if (batch % kFormatters == self) {
-                    if (!holding) {
-                        if (!queue.take(chunk)) {
-                            return false;
-                        }
-                        holding = true;
-                    }
-                    layout.formatRow(chunk, row, line, limit);
-                    if ((row + 1) % perBatch == 0 || row + 1 == rows_) {
-                        queue.push(std::move(chunk));
-                        holding = false;
-                    }
+            for (std::uint64_t batch = self; batch < batches; batch += kFormatters) {
+                if (!formatBatch(queue, batch)) {
+                    return;
                 }
-                ++row;
-                return true;
-            });
+            }
         } catch (...) {
             queue.fail(std::current_exception());
         }
@@ -542,9 +591,14 @@ void ConsoleTable::print(OutputFile& written, ByteSink& out, unsigned threads) c
     try {
         for (std::uint64_t batch = 0; batch < batches; ++batch) {
             BatchQueue& queue = queues[batch % kFormatters];
-            TextChunk chunk = queue.pop();
-            out.write(chunk.view());
-            queue.giveBack(std::move(chunk));
+            for (bool ends = false; !ends;) {
+                auto [chunk, last] = queue.pop();
+                ends = last;
+                if (chunk.size() != 0) {
+                    out.write(chunk.view());
+                }
+                queue.giveBack(std::move(chunk));
+            }
         }
     } catch (...) {
         stop();
