@@ -400,7 +400,7 @@ public:
     // `ends` tells whether the chunk is the last of its batch.
     void push(TextChunk&& chunk, bool ends) {
         const std::lock_guard lock(mutex_);
-        ready_.push_back({std::move(chunk), ends});
+        ready_.emplace_back(std::move(chunk), ends);
         changed_.notify_all();
     }
     void fail(std::exception_ptr error) {
