@@ -153,7 +153,7 @@ TEST(Writing, NoLineBreakAfterTheLastRow) {
 }
 
 TEST(Writing, LargeRowsPassThroughWhole) {
-    // Longer than the writer's 64 KiB chunks and than the 1 MiB input buffer.
+    // Longer than the writer's 64 KiB chunks and than the input buffer.
     const std::string big(5 << 20, 'x');
     const std::string input = "a\t" + big + "\t\n" + kHeaderLine + "b\tc\t\t\t\t\n";
     EXPECT_EQ(testing::convertedText(input), "a\t" + big + "\n" + kHeaderWritten + "\nb\tc\tn.v.t.\tn.v.t.\t");

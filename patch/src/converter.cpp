@@ -18,7 +18,7 @@ using detail::Row;
 
 // Bytes asked of the source at a time: small enough that a block is still
 // in the cache when its lines are split after the UTF-8 check.
-constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+constexpr std::size_t kReadBytes = std::size_t{256} << 10;
 
 // The input buffer: `size` bytes and room past them that block scans may
 // read (zero-filled; the scans never use what lies past the bytes read).

@@ -189,10 +189,11 @@ struct ScreenValues {
 // ---------------------------------------------------------------------------
 
 struct StreamOptions {
-    // The input is read through a buffer of this size (as large as the
-    // floor's reads: fresh memory costs more than the reads it saves); a
-    // longer line grows it for that line only.
-    std::size_t bufferBytes = std::size_t{1} << 20;
+    // The input is read through a buffer of this size: small, as each page
+    // touched for the first time costs more than the reads it would save,
+    // and large enough that the reads cost little; a longer line grows it
+    // for that line only.
+    std::size_t bufferBytes = std::size_t{256} << 10;
     // A line longer than this (without its "\r" and closing tab) is an error.
     std::size_t maxLineBytes = 0xFFFFFFFFU;
 };
