@@ -148,7 +148,11 @@ struct Measured {
 // Measures the rows of [from, to); `first` tells whether its first row is
 // the table's first row, whose cells do not count for the numeric guess.
 void measureRange(OutputFile& written, std::uint64_t from, std::uint64_t to, bool last, bool first, Measured& m) {
-    LineReader reader(written, from, to, last);
+    // Blocks in proportion to the bytes, as a small output is not worth
+    // the fresh memory of a large block.
+    const auto block = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>((to - from) / 16, std::uint64_t{64} << 10, LineReader::kBlockBytes));
+    LineReader reader(written, from, to, last, block);
     reader.forEachLine([&](std::string_view line, const char* limit) {
         const bool below = !(first && m.rows == 0);
         walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
@@ -207,14 +211,23 @@ std::uint64_t lineStartIn(OutputFile& written, std::uint64_t from, std::uint64_t
     return nl < to - 1 ? nl + 1 : to;
 }
 
-// Formatted text, grown as needed.
+// Formatted text handed on at a time: small for a small table, whose every
+// page of it is fresh memory, larger for a large one, where fewer hand-overs
+// between the threads count for more.
+constexpr std::size_t kMinChunkBytes = std::size_t{64} << 10;
+constexpr std::size_t kMaxChunkBytes = std::size_t{256} << 10;
+
+// Formatted text, handed on once it holds its chunk size: it is made that
+// large at once, and grows only for a line that does not fit.
 class TextChunk {
 public:
+    explicit TextChunk(std::size_t chunkBytes = kMinChunkBytes) noexcept : chunkBytes_(chunkBytes) {}
     // Room for `size` bytes and kOverrun more that may be scribbled on.
     static constexpr std::size_t kOverrun = 64;
     char* room(std::size_t size) {
         if (used_ + size + kOverrun > capacity_) {
-            const std::size_t capacity = std::max(capacity_ * 2, used_ + size + kOverrun);
+            const std::size_t capacity =
+                std::max({capacity_ * 2, used_ + size + kOverrun, chunkBytes_ + size + kOverrun});
             std::unique_ptr<char[]> bigger(new char[capacity]);
             if (used_ != 0) {
                 std::memcpy(bigger.get(), data_.get(), used_);
@@ -233,9 +246,11 @@ public:
     }
     [[nodiscard]] std::string_view view() const noexcept { return {data_.get(), used_}; }
     [[nodiscard]] std::size_t size() const noexcept { return used_; }
+    [[nodiscard]] bool full() const noexcept { return used_ >= chunkBytes_; }
     void clear() noexcept { used_ = 0; }
 
 private:
+    std::size_t chunkBytes_;
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
@@ -355,8 +370,6 @@ private:
     // Blank bytes past the line's end, so that 16 of them can be put back
     // after any cell's text.
     static constexpr std::size_t kSlack = 16;
-    // Bytes of the blank line laid at least at a time once a cell moved the rest.
-    static constexpr std::size_t kLayStep = 256;
     struct Cell {
         std::size_t start;  // in units from the line's start
         std::size_t width;
@@ -369,9 +382,6 @@ private:
     std::string divider_;
 };
 
-// Formatted output aimed at per batch of rows: small, as every page of a
-// batch is fresh memory until the batches are reused.
-constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
 // The fewest written bytes in a batch: a narrow table still gets batches
 // worth handing to a thread.
 constexpr std::uint64_t kMinBatchBytes = std::uint64_t{64} << 10;
@@ -380,6 +390,7 @@ constexpr std::uint64_t kMinBatchBytes = std::uint64_t{64} << 10;
 // prints them, at most two ahead.
 class BatchQueue {
 public:
+    explicit BatchQueue(std::size_t chunkBytes) noexcept : chunkBytes_(chunkBytes) {}
     // Called by the formatter: waits for a free chunk (false when cancelled).
     bool take(TextChunk& chunk) {
         std::unique_lock lock(mutex_);
@@ -392,7 +403,7 @@ public:
             free_.pop_back();
         } else {
             ++made_;
-            chunk = TextChunk();
+            chunk = TextChunk(chunkBytes_);
         }
         chunk.clear();
         return true;
@@ -435,6 +446,7 @@ public:
     }
 
 private:
+    std::size_t chunkBytes_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::pair<TextChunk, bool>> ready_;
@@ -504,19 +516,22 @@ void ConsoleTable::print(OutputFile& written, ByteSink& out, unsigned threads) c
         throw InvalidArgument("rows", "Must not be empty");
     }
     const LineLayout layout(columns_, rows_);
+    const std::uint64_t tableBytes = rows_ * (layout.lineUnits() + 1);
+    const auto chunkBytes =
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(tableBytes / 64, kMinChunkBytes, kMaxChunkBytes));
     // Batches of the written bytes: a batch formats the lines that start in
-    // it, which come to about kBatchBytes of text on the average.
+    // it, which come to about a chunk of text on the average.
     const std::uint64_t size = end_ - start_;
     const std::uint64_t batchBytes =
-        std::max<std::uint64_t>(kMinBatchBytes, size / rows_ * kBatchBytes / (layout.lineUnits() + 1));
+        std::max<std::uint64_t>(kMinBatchBytes, size / rows_ * chunkBytes / (layout.lineUnits() + 1));
     const std::uint64_t batches = size / batchBytes + 1;  // the end of the output is in the last
 
     if (threads < 2 || batches < 2) {
-        TextChunk chunk;
+        TextChunk chunk(chunkBytes);
         std::uint64_t row = 0;
         LineReader(written, start_, end_, true).forEachLine([&](std::string_view line, const char* limit) {
             layout.formatRow(chunk, row++, line, limit);
-            if (chunk.size() >= kBatchBytes) {
+            if (chunk.full()) {
                 out.write(chunk.view());
                 chunk.clear();
             }
@@ -529,16 +544,16 @@ void ConsoleTable::print(OutputFile& written, ByteSink& out, unsigned threads) c
     }
 
     // Two formatters take the batches in turn, each reading only its own;
-    // this thread prints them in order. A batch goes out in chunks of about
-    // kBatchBytes, so however many lines start in it, little waits in memory.
+    // this thread prints them in order. A batch goes out in chunks, so
+    // however many lines start in it, little waits in memory.
     constexpr unsigned kFormatters = 2;
-    BatchQueue queues[kFormatters];
+    BatchQueue queues[kFormatters] = {BatchQueue(chunkBytes), BatchQueue(chunkBytes)};
     auto formatBatch = [&](BatchQueue& queue, std::uint64_t batch) {
         const std::uint64_t begin = start_ + batch * batchBytes;
         const std::uint64_t next = begin + batchBytes;  // where the next batch begins
         // Its first line, and where the line after its last starts.
         const std::uint64_t from = batch == 0 ? start_ : lineStartIn(written, begin, std::min(next, end_ + 1));
-        TextChunk chunk;
+        TextChunk chunk(chunkBytes);
         if (!queue.take(chunk)) {
             return false;
         }
@@ -551,7 +566,7 @@ void ConsoleTable::print(OutputFile& written, ByteSink& out, unsigned threads) c
                 .forEachLine([&](std::string_view line, const char* limit) {
                     layout.formatRow(chunk, first ? 0 : 1, line, limit);
                     first = false;
-                    if (chunk.size() >= kBatchBytes) {
+                    if (chunk.full()) {
                         queue.push(std::move(chunk), false);
                         if (!queue.take(chunk)) {
                             cancelled = true;
