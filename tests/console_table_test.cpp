@@ -202,6 +202,40 @@ TEST(ConsoleTable, TwoThreadsSplitTheRowsAnywhere) {
     }
 }
 
+TEST(ConsoleTable, ConsoleThatFailsPartWayStopsBothThreads) {
+    Rows rows{{"Filiaalnaam", "Nr"}};
+    for (int i = 0; i < 60000; ++i) {
+        rows.push_back({"F" + std::to_string(i), std::to_string(i)});
+    }
+    const std::string text = joined(rows);
+    const std::string whole = tableWithThreads(text, 1);
+    // A console that takes part of the table, then fails.
+    class FailingSink final : public ByteSink {
+    public:
+        explicit FailingSink(std::size_t budget) : budget_(budget) {}
+        void write(std::string_view bytes) override {
+            if (bytes.size() > budget_) {
+                throw Error("cannot write to standard output: Broken pipe");
+            }
+            budget_ -= bytes.size();
+            printed.append(bytes);
+        }
+        std::string printed;
+
+    private:
+        std::size_t budget_;
+    };
+    for (const std::size_t budget : {std::size_t{0}, whole.size() / 3, whole.size() - 1}) {
+        MemoryOutput output;
+        output.write(text);
+        output.finish();
+        FailingSink console(budget);
+        const detail::ConsoleTable table = detail::ConsoleTable::measure(output, {text.size(), false}, 2);
+        EXPECT_THROW(table.print(output, console, 2), Error) << budget;
+        EXPECT_EQ(whole.compare(0, console.printed.size(), console.printed), 0) << budget;
+    }
+}
+
 TEST(ConsoleTable, LinesLongerThanAReadBackBlock) {
     const Rows rows{{"Filiaalnaam", "Tekst"}, {"lang", std::string((3 << 20) + 5, 'z')}, {"kort", "1"}};
     for (const unsigned threads : {1U, 2U}) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -386,73 +385,41 @@ private:
 // worth handing to a thread.
 constexpr std::uint64_t kMinBatchBytes = std::uint64_t{64} << 10;
 
-// Hands the chunks of text a formatting thread makes to the thread that
-// prints them, at most two ahead.
-class BatchQueue {
+// The right to write, passed from batch to batch in order between the
+// formatting threads.
+class Turns {
 public:
-    explicit BatchQueue(std::size_t chunkBytes) noexcept : chunkBytes_(chunkBytes) {}
-    // Called by the formatter: waits for a free chunk (false when cancelled).
-    bool take(TextChunk& chunk) {
+    // Waits until batch `batch` may write: false when the printing stopped.
+    bool wait(std::uint64_t batch) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return cancelled_ || !free_.empty() || made_ < 2; });
-        if (cancelled_) {
-            return false;
+        changed_.wait(lock, [&] { return stopped_ || next_ == batch; });
+        return !stopped_;
+    }
+    // Batch `batch` wrote all it had.
+    void pass(std::uint64_t batch) {
+        const std::lock_guard lock(mutex_);
+        next_ = batch + 1;
+        changed_.notify_all();
+    }
+    // Stops the printing with `error`; the first error is kept.
+    void stop(std::exception_ptr error) {
+        const std::lock_guard lock(mutex_);
+        if (!error_) {
+            error_ = std::move(error);
         }
-        if (!free_.empty()) {
-            chunk = std::move(free_.back());
-            free_.pop_back();
-        } else {
-            ++made_;
-            chunk = TextChunk(chunkBytes_);
-        }
-        chunk.clear();
-        return true;
-    }
-    // `ends` tells whether the chunk is the last of its batch.
-    void push(TextChunk&& chunk, bool ends) {
-        const std::lock_guard lock(mutex_);
-        ready_.emplace_back(std::move(chunk), ends);
+        stopped_ = true;
         changed_.notify_all();
     }
-    void fail(std::exception_ptr error) {
+    [[nodiscard]] std::exception_ptr error() {
         const std::lock_guard lock(mutex_);
-        error_ = std::move(error);
-        changed_.notify_all();
-    }
-    // Called by the printer: the next chunk, in order, and whether it ends its batch.
-    std::pair<TextChunk, bool> pop() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !ready_.empty() || error_ != nullptr; });
-        if (ready_.empty()) {
-            std::rethrow_exception(error_);
-        }
-        std::pair<TextChunk, bool> chunk = std::move(ready_.front());
-        ready_.pop_front();
-        return chunk;
-    }
-    void giveBack(TextChunk&& chunk) {
-        const std::lock_guard lock(mutex_);
-        free_.push_back(std::move(chunk));
-        changed_.notify_all();
-    }
-    void cancel() {
-        const std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        changed_.notify_all();
-    }
-    [[nodiscard]] bool cancelled() {
-        const std::lock_guard lock(mutex_);
-        return cancelled_;
+        return error_;
     }
 
 private:
-    std::size_t chunkBytes_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::pair<TextChunk, bool>> ready_;
-    std::vector<TextChunk> free_;
-    std::size_t made_ = 0;
-    bool cancelled_ = false;
+    std::uint64_t next_ = 0;
+    bool stopped_ = false;
     std::exception_ptr error_;
 };
 
@@ -543,83 +510,68 @@ void ConsoleTable::print(OutputFile& written, ByteSink& out, unsigned threads) c
         return;
     }
 
-    // Two formatters take the batches in turn, each reading only its own;
-    // this thread prints them in order. A batch goes out in chunks, so
-    // however many lines start in it, little waits in memory.
-    constexpr unsigned kFormatters = 2;
-    BatchQueue queues[kFormatters] = {BatchQueue(chunkBytes), BatchQueue(chunkBytes)};
-    auto formatBatch = [&](BatchQueue& queue, std::uint64_t batch) {
+    // Two formatters, this thread and one more, take the batches in turn,
+    // each reading only its own, and write them in order: while one writes
+    // a batch, the other formats the next. A batch waiting for its turn
+    // holds at most a chunk of text.
+    Turns turns;
+    auto formatBatch = [&](TextChunk& chunk, std::uint64_t batch) {
         const std::uint64_t begin = start_ + batch * batchBytes;
         const std::uint64_t next = begin + batchBytes;  // where the next batch begins
         // Its first line, and where the line after its last starts.
         const std::uint64_t from = batch == 0 ? start_ : lineStartIn(written, begin, std::min(next, end_ + 1));
-        TextChunk chunk(chunkBytes);
-        if (!queue.take(chunk)) {
-            return false;
-        }
+        bool mine = false;  // holding the turn
+        auto flush = [&] {
+            if (!mine && !turns.wait(batch)) {
+                return false;
+            }
+            mine = true;
+            if (chunk.size() != 0) {
+                out.write(chunk.view());
+                chunk.clear();
+            }
+            return true;
+        };
         if (from < std::min(next, end_ + 1)) {
             const std::uint64_t to = next > end_ ? end_ + 1 : lineStartIn(written, next, end_ + 1);
             const bool last = to > end_;
-            bool cancelled = false;
+            bool stopped = false;
             bool first = batch == 0;
             LineReader(written, from, last ? end_ : to, last)
                 .forEachLine([&](std::string_view line, const char* limit) {
                     layout.formatRow(chunk, first ? 0 : 1, line, limit);
                     first = false;
-                    if (chunk.full()) {
-                        queue.push(std::move(chunk), false);
-                        if (!queue.take(chunk)) {
-                            cancelled = true;
-                            return false;
-                        }
-                    }
-                    return true;
+                    stopped = chunk.full() && !flush();
+                    return !stopped;
                 });
-            if (cancelled) {
+            if (stopped) {
                 return false;
             }
         }
-        queue.push(std::move(chunk), true);
+        if (!flush()) {
+            return false;
+        }
+        turns.pass(batch);
         return true;
     };
     auto formatter = [&](unsigned self) {
-        BatchQueue& queue = queues[self];
         try {
-            for (std::uint64_t batch = self; batch < batches; batch += kFormatters) {
-                if (!formatBatch(queue, batch)) {
+            TextChunk chunk(chunkBytes);
+            for (std::uint64_t batch = self; batch < batches; batch += 2) {
+                if (!formatBatch(chunk, batch)) {
                     return;
                 }
             }
         } catch (...) {
-            queue.fail(std::current_exception());
+            turns.stop(std::current_exception());
         }
     };
-    std::thread workers[kFormatters] = {std::thread(formatter, 0U), std::thread(formatter, 1U)};
-    auto stop = [&] {
-        for (BatchQueue& q : queues) {
-            q.cancel();
-        }
-        for (std::thread& w : workers) {
-            w.join();
-        }
-    };
-    try {
-        for (std::uint64_t batch = 0; batch < batches; ++batch) {
-            BatchQueue& queue = queues[batch % kFormatters];
-            for (bool ends = false; !ends;) {
-                auto [chunk, last] = queue.pop();
-                ends = last;
-                if (chunk.size() != 0) {
-                    out.write(chunk.view());
-                }
-                queue.giveBack(std::move(chunk));
-            }
-        }
-    } catch (...) {
-        stop();
-        throw;
+    std::thread other(formatter, 1U);
+    formatter(0U);
+    other.join();
+    if (const std::exception_ptr error = turns.error()) {
+        std::rethrow_exception(error);
     }
-    stop();
 }
 
 }  // namespace detail
