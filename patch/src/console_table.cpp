@@ -79,8 +79,22 @@ bool isNumericText(std::string_view text) noexcept {
     if (text.empty()) {
         return true;
     }
-    if (std::all_of(text.begin(), text.end(), isDigit)) {
-        return true;  // the common case: a plain decimal integer
+    // The common cases in one loop: a plain decimal integer, or decimal
+    // digits with one decimal point among them.
+    bool anyDigit = false;
+    bool point = false;
+    std::size_t at = 0;
+    for (; at < text.size(); ++at) {
+        if (isDigit(text[at])) {
+            anyDigit = true;
+        } else if (text[at] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (at == text.size()) {
+        return anyDigit;
     }
     while (const std::size_t n = leadingSpace(text)) {
         text.remove_prefix(n);
