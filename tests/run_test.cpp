@@ -1,9 +1,14 @@
 // A whole run through the real file layer: conversion, atomic replacement of
 // the output, the table read back from it, and what a failure leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "support.hpp"
 #include "temp_dir.hpp"
@@ -282,6 +287,38 @@ TEST(Run, TableThatCannotBePrintedAfterTheOutputIsInPlace) {
     }
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+}
+
+std::size_t openDescriptors() {
+    const std::filesystem::directory_iterator fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
+}
+
+TEST(Run, LargeOutputIsLetGoOfAfterTheRename) {
+    // An old output large enough to be let go of on a thread of its own.
+    TempDir dir;
+    writeFile(dir / "in.tsv", kExport);
+    const std::string old(std::size_t{24} << 20, 'o');
+    writeFile(dir / "out.tsv", old);
+    const int reader = ::open((dir / "out.tsv").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::size_t before = openDescriptors();
+    StringSink console;
+    runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
+    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+    // Whoever still reads the old content reads all of it.
+    char tail[4] = {};
+    EXPECT_EQ(::pread(reader, tail, sizeof tail, static_cast<off_t>(old.size() - sizeof tail)), 4);
+    EXPECT_EQ(std::string(tail, sizeof tail), "oooo");
+    ::close(reader);
+    // What the run held on the old content is closed soon after.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (openDescriptors() > before - 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(openDescriptors(), before - 1);
 }
 
 TEST(Run, ReplacementNotCommittedLeavesNothing) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "output_writer.hpp"
@@ -145,6 +147,9 @@ public:
                 }
             }
         }
+        // The content replaced is let go of after the rename, not in it:
+        // freeing a large file takes a while, and the run need not wait.
+        Descriptor replaced = openReplaced();
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
             fail("cannot replace", path_, errno);
         }
@@ -154,9 +159,28 @@ public:
         if (folder.get() >= 0) {
             ::fsync(folder.get());
         }
+        if (replaced.get() >= 0) {
+            try {
+                std::thread([fd = replaced.release()] { ::close(fd); }).detach();
+            } catch (const std::system_error&) {
+                // No thread to spare: let go of it here.
+            }
+        }
     }
 
 private:
+    // The file about to be replaced when it is large enough that freeing it
+    // is worth a thread of its own, or nothing.
+    [[nodiscard]] Descriptor openReplaced() const {
+        constexpr blkcnt_t kLargeBlocks = (blkcnt_t{16} << 20) / 512;
+        Descriptor fd(::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        struct stat st {};
+        if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_blocks < kLargeBlocks)) {
+            fd.reset();
+        }
+        return fd;
+    }
+
     std::string path_;       // as given, for messages
     std::string target_;     // the file replaced: the path with its links followed
     std::string temporary_;  // empty while the content is in an unnamed file
