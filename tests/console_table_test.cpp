@@ -209,30 +209,14 @@ TEST(ConsoleTable, ConsoleThatFailsPartWayStopsBothThreads) {
     }
     const std::string text = joined(rows);
     const std::string whole = tableWithThreads(text, 1);
-    // A console that takes part of the table, then fails.
-    class FailingSink final : public ByteSink {
-    public:
-        explicit FailingSink(std::size_t budget) : budget_(budget) {}
-        void write(std::string_view bytes) override {
-            if (bytes.size() > budget_) {
-                throw Error("cannot write to standard output: Broken pipe");
-            }
-            budget_ -= bytes.size();
-            printed.append(bytes);
-        }
-        std::string printed;
-
-    private:
-        std::size_t budget_;
-    };
     for (const std::size_t budget : {std::size_t{0}, whole.size() / 3, whole.size() - 1}) {
         MemoryOutput output;
         output.write(text);
         output.finish();
-        FailingSink console(budget);
+        testing::FailingConsole console(budget, "cannot write to standard output: Broken pipe");
         const detail::ConsoleTable table = detail::ConsoleTable::measure(output, {text.size(), false}, 2);
         EXPECT_THROW(table.print(output, console, 2), Error) << budget;
-        EXPECT_EQ(whole.compare(0, console.printed.size(), console.printed), 0) << budget;
+        EXPECT_EQ(whole.compare(0, console.text.size(), console.text), 0) << budget;
     }
 }
 

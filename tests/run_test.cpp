@@ -255,27 +255,10 @@ TEST(Run, WriteFailingPartWayLeavesOldOutput) {
     EXPECT_EQ(console.text, "");
 }
 
-// A console that takes `budget` bytes and then fails.
-class FailingConsole final : public ByteSink {
-public:
-    explicit FailingConsole(std::size_t budget) : budget_(budget) {}
-    void write(std::string_view bytes) override {
-        if (bytes.size() > budget_) {
-            throw Error("cannot write to standard output: No space left on device");
-        }
-        budget_ -= bytes.size();
-        text.append(bytes);
-    }
-    std::string text;
-
-private:
-    std::size_t budget_;
-};
-
 TEST(Run, TableThatCannotBePrintedAfterTheOutputIsInPlace) {
     TempDir dir;
     writeFile(dir / "in.tsv", kExport);
-    FailingConsole console(0);
+    testing::FailingConsole console(0, "cannot write to standard output: No space left on device");
     try {
         runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
         FAIL() << "no error";

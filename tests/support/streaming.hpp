@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zemb/patch.hpp"
@@ -39,6 +40,25 @@ public:
     std::string bytes;
     bool finished = false;
     bool committed = false;
+};
+
+// A console that takes `budget` bytes and then fails with Error(`failure`).
+class FailingConsole final : public patch::ByteSink {
+public:
+    FailingConsole(std::size_t budget, std::string failure) : budget_(budget), failure_(std::move(failure)) {}
+    void write(std::string_view bytes) override {
+        if (bytes.size() > budget_) {
+            throw patch::Error(failure_);
+        }
+        budget_ -= bytes.size();
+        text.append(bytes);
+    }
+
+    std::string text;  // what it took
+
+private:
+    std::size_t budget_;
+    std::string failure_;
 };
 
 // What a conversion gave: the output, or the error's text.
