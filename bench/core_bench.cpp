@@ -153,7 +153,7 @@ void BM_WholeRun(benchmark::State& state) {
     const bool withTable = state.range(0) != 0;
     for (auto _ : state) {
         CountingSink console;
-        runConversion(files, "bench.tsv", "out.tsv", withTable ? &console : nullptr);
+        runConversion(files, {"bench.tsv", "out.tsv", withTable ? &console : nullptr});
         benchmark::DoNotOptimize(console.count);
     }
     setBytes(state, exportText().size());

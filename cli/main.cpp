@@ -100,7 +100,7 @@ int run(int argc, char** argv) {
         CommandLineFiles files;
         zemb::platform::DescriptorSink out(STDOUT_FILENO, "standard output");
         try {
-            patch::runConversion(files, input, output, table ? &out : nullptr);
+            patch::runConversion(files, {input, output, table ? &out : nullptr});
             if (table) {
                 out.write("\n");
             }

@@ -190,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((bytes + 3 * columns) * expected.rows.size() < (std::size_t{1} << 22)) {
         MemoryFiles files(input, splits);
         patch::StringSink console;
-        patch::runConversion(files, "in", "out", &console);
+        patch::runConversion(files, {"in", "out", &console});
         FUZZ_CHECK(files.committed && *files.committed == want, "the run did not commit the output");
         FUZZ_CHECK(console.text == "\n" + zemb::testing::formatConsoleTable(expected.rows),
                    "console tables differ for " + shown(input));

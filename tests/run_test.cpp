@@ -47,7 +47,7 @@ TEST(Run, ConvertsWritesThenPrintsTheTable) {
     TempDir dir;
     writeFile(dir / "in.tsv", kExport);
     StringSink console;
-    runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
     EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
@@ -63,7 +63,7 @@ TEST(Run, ByteOrderMarkWithWindowsLineEnds) {
     TempDir dir;
     writeFile(dir / "in.tsv", input);
     StringSink console;
-    runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_EQ(readFile(dir / "out.tsv"), "\xEF\xBB\xBF" + kConverted);
     EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
 }
@@ -74,7 +74,7 @@ TEST(Run, ByteOrderMarkCountsInErrorPositions) {
               "\xEF\xBB\xBF"
               "ab\xFF\n");
     try {
-        runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", nullptr);
+        runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", nullptr});
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), (dir / "in.tsv") + ":1:6: invalid UTF-8 (byte offset 5)");
@@ -82,7 +82,7 @@ TEST(Run, ByteOrderMarkCountsInErrorPositions) {
     // A second mark is text: the first line then does not begin with "Filiaalnaam".
     writeFile(dir / "in.tsv", "\xEF\xBB\xBF\xEF\xBB\xBF" + kExport);
     try {
-        runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", nullptr);
+        runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", nullptr});
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -95,11 +95,11 @@ TEST(Run, NewOutputGetsUsualModeAndExistingKeepsItsOwn) {
     TempDir dir;
     writeFile(dir / "in.tsv", kExport);
     const mode_t mask = ::umask(022);
-    runConversion(platform::files(), dir / "in.tsv", dir / "new.tsv", nullptr);
+    runConversion(platform::files(), {dir / "in.tsv", dir / "new.tsv", nullptr});
     EXPECT_EQ(modeOf(dir / "new.tsv"), 0644U);
     writeFile(dir / "old.tsv", "old");
     ASSERT_EQ(::chmod((dir / "old.tsv").c_str(), 0640), 0);
-    runConversion(platform::files(), dir / "in.tsv", dir / "old.tsv", nullptr);
+    runConversion(platform::files(), {dir / "in.tsv", dir / "old.tsv", nullptr});
     ::umask(mask);
     EXPECT_EQ(modeOf(dir / "old.tsv"), 0640U);
     EXPECT_EQ(readFile(dir / "old.tsv"), kConverted);
@@ -109,7 +109,7 @@ TEST(Run, OutputMayBeTheInput) {
     TempDir dir;
     writeFile(dir / "in.tsv", kExport);
     StringSink console;
-    runConversion(platform::files(), dir / "in.tsv", dir / "in.tsv", &console);
+    runConversion(platform::files(), {dir / "in.tsv", dir / "in.tsv", &console});
     EXPECT_EQ(readFile(dir / "in.tsv"), kConverted);
     EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
 }
@@ -128,7 +128,7 @@ TEST(Run, LargeExportStreamsThroughAndTheTableIsReadBack) {
     TempDir dir;
     writeFile(dir / "in.tsv", input);
     StringSink console;
-    runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     const std::string table = testing::formatConsoleTable(rows);
     EXPECT_TRUE(console.text == "\n" + table) << console.text.size() << " bytes instead of " << table.size() + 1;
 }
@@ -159,7 +159,7 @@ TEST_P(RunFailure, LeavesOutputAsItWas) {
     const auto before = dir.entries();
     StringSink console;
     try {
-        runConversion(platform::files(), dir / "in.tsv", dir / c.output, &console);
+        runConversion(platform::files(), {dir / "in.tsv", dir / c.output, &console});
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), testing::expand(c.message, dir));
@@ -245,7 +245,7 @@ TEST(Run, WriteFailingPartWayLeavesOldOutput) {
     FailingFiles files(10);
     StringSink console;
     try {
-        runConversion(files, dir / "in.tsv", dir / "out.tsv", &console);
+        runConversion(files, {dir / "in.tsv", dir / "out.tsv", &console});
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "cannot write: No space left on device");
@@ -260,7 +260,7 @@ TEST(Run, TableThatCannotBePrintedAfterTheOutputIsInPlace) {
     writeFile(dir / "in.tsv", kExport);
     testing::FailingConsole console(0, "cannot write to standard output: No space left on device");
     try {
-        runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+        runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
         FAIL() << "no error";
     } catch (const TablePrintError& e) {
         EXPECT_EQ(std::string(e.what()), (dir / "out.tsv") +
@@ -287,7 +287,7 @@ TEST(Run, LargeOutputIsLetGoOfAfterTheRename) {
     ASSERT_GE(reader, 0);
     const std::size_t before = openDescriptors();
     StringSink console;
-    runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
     EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));

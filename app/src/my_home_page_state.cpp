@@ -47,7 +47,7 @@ QFuture<void> MyHomePageState::ON_Click() {
     const std::string output(widget_.paths.output);
     return QtConcurrent::run(&runThreads(), [input, output] {
         const std::unique_ptr<patch::ByteSink> console = platform::debugPrintStream();
-        patch::runConversion(platform::files(), input, output, console.get());
+        patch::runConversion(platform::files(), {input, output, console.get()});
     });
 }
 

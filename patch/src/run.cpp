@@ -98,7 +98,10 @@ private:
 TablePrintError::TablePrintError(const std::string& outputPath, std::exception_ptr cause)
     : Error(outputPath + ": written, but the table was not printed: " + causeText(cause)), cause_(std::move(cause)) {}
 
-void runConversion(FileAccess& files, const std::string& inputPath, const std::string& outputPath, ByteSink* console) {
+void runConversion(FileAccess& files, const RunOptions& run) {
+    const std::string& inputPath = run.input;
+    const std::string& outputPath = run.output;
+    ByteSink* const console = run.console;
     DeferredOutput deferred(files, outputPath);
     ConvertedExport converted;
     {

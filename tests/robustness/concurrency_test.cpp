@@ -105,7 +105,7 @@ TEST(OverlappingRuns, TableReachesTheConsoleInOnePiece) {
     TempDir dir;
     writeFile(dir / "in.tsv", generateExport(20, "one").input);
     PieceSink console;
-    patch::runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    patch::runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     const std::string table = consoleTableOf(readFile(dir / "out.tsv"));
     EXPECT_EQ(console.pieces, std::vector<std::string>{"\n" + table});
 }
@@ -145,8 +145,8 @@ TEST(OverlappingRuns, ThreadsOnOneOutput) {
                 const bool useA = (t + r) % 2 == 0;
                 patch::StringSink console;
                 try {
-                    patch::runConversion(platform::files(), dir / (useA ? "a.tsv" : "b.tsv"), dir / "out.tsv",
-                                         &console);
+                    patch::runConversion(platform::files(),
+                                         {dir / (useA ? "a.tsv" : "b.tsv"), dir / "out.tsv", &console});
                 } catch (const std::exception&) {
                     ++failures;
                 }

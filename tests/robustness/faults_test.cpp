@@ -30,7 +30,7 @@ void expectRunFails(patch::FileAccess& files, const std::string& input, const st
                     const std::string& expected) {
     patch::StringSink console;
     try {
-        patch::runConversion(files, input, output, &console);
+        patch::runConversion(files, {input, output, &console});
         ADD_FAILURE() << "the run succeeded; expected: " << expected;
     } catch (const Error& e) {
         EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what() << "\nexpected: " << expected;

@@ -87,7 +87,7 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
     if (child == 0) {
         StoppingFiles files(point);
         try {
-            patch::runConversion(files, dir / "in.tsv", dir / "out.tsv", nullptr);
+            patch::runConversion(files, {dir / "in.tsv", dir / "out.tsv", nullptr});
         } catch (...) {
             ::_exit(2);
         }

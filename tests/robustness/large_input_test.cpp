@@ -36,7 +36,7 @@ TEST(LargeInputs, SixteenMegabyteLine) {
     TempDir dir;
     writeFile(dir / "in.tsv", input);
     patch::StringSink console;
-    patch::runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    patch::runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     const std::string header = kHeaderLine.substr(0, kHeaderLine.size() - 1);
     EXPECT_TRUE(readFile(dir / "out.tsv") == header + "\nS1\t" + big + "\tNidrac (staand)\tn.v.t.\tNidrac\t7");
     ASSERT_EQ(console.text.front(), '\n');
@@ -65,7 +65,7 @@ TEST(LargeInputs, MillionRowsOfTwoFields) {
     TempDir dir;
     writeFile(dir / "in.tsv", input + tail.input);
     patch::StringSink console;
-    patch::runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    patch::runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_TRUE(readFile(dir / "out.tsv") == written + tail.converted);
     ASSERT_EQ(console.text.front(), '\n');
     const std::size_t keptTail = linesOf(tail.converted).size();
@@ -88,7 +88,7 @@ TEST(LargeInputs, RowOfHundredThousandFields) {
     TempDir dir;
     writeFile(dir / "in.tsv", input);
     patch::StringSink console;
-    patch::runConversion(platform::files(), dir / "in.tsv", dir / "out.tsv", &console);
+    patch::runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_TRUE(readFile(dir / "out.tsv") == header + "\n" + kept + "\tn.v.t.\tPan Oston\tPan Ostem");
     ASSERT_EQ(console.text.front(), '\n');
     expectEvenLines(console.text.substr(1), 3);

@@ -229,12 +229,19 @@ void writeConsoleTable(OutputFile& written, const ConvertedExport& what, ByteSin
 // The whole run
 // ---------------------------------------------------------------------------
 
-// A whole run: stream-convert `inputPath` into a replacement of `outputPath`,
+// What one run converts, and where its table goes.
+struct RunOptions {
+    std::string input;            // the export read
+    std::string output;           // the output replaced
+    ByteSink* console = nullptr;  // the console table, when given
+};
+
+// A whole run: stream-convert `input` into a replacement of `output`,
 // finish it, measure the console table while the output is made durable,
 // commit, and only then, when `console` is given, write "\n" followed by the
 // console table. Nothing reaches `console` unless the output was put in
 // place; a failure to print after that throws TablePrintError.
-void runConversion(FileAccess& files, const std::string& inputPath, const std::string& outputPath, ByteSink* console);
+void runConversion(FileAccess& files, const RunOptions& run);
 
 // The converted file's path for an input: the same folder, the name without
 // ".tsv", plus "-covid-scherm-converted.tsv".
