@@ -8,9 +8,11 @@
 #include "zemb/app/my_home_page_state.hpp"
 #include "zemb/app/plugin_registrant.hpp"
 #include "zemb/platform/console.hpp"
+#include "zemb/platform/files.hpp"
 #include "zemb/platform/unhandled_error.hpp"
 
 int main(int argc, char** argv) {
+    zemb::platform::openClosedStandardDescriptors();
     QGuiApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral(ZEMB_APP_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZEMB_APP_VERSION));

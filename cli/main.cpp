@@ -122,6 +122,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zemb::platform::openClosedStandardDescriptors();
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

@@ -96,7 +96,8 @@ private:
 }  // namespace
 
 TablePrintError::TablePrintError(const std::string& outputPath, std::exception_ptr cause)
-    : Error(outputPath + ": written, but the table was not printed: " + causeText(cause)), cause_(std::move(cause)) {}
+    : Error(shownPath(outputPath) + ": written, but the table was not printed: " + causeText(cause)),
+      cause_(std::move(cause)) {}
 
 void runConversion(FileAccess& files, const RunOptions& run) {
     const std::string& inputPath = run.input;
@@ -106,7 +107,7 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     ConvertedExport converted;
     {
         const std::unique_ptr<ByteSource> input = files.open(inputPath);
-        converted = convertExport(*input, deferred, inputPath);
+        converted = convertExport(*input, deferred, shownPath(inputPath));
     }
     OutputFile* const out = &deferred.written();
     out->finish();

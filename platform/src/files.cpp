@@ -1,4 +1,15 @@
-// POSIX implementation of the file layer.
+// The file layer: from a path to descriptors once, then only descriptors.
+//
+// An output goes one way, name -> descriptors -> committed file:
+//  1. resolveOutput() (output_path.cpp) walks the path once into a folder
+//     descriptor and a name, keeping the shared-folder rules, and reads the
+//     kind of output from what it finds there;
+//  2. the content is written to a temporary file made in that folder (or,
+//     for an output written in place, to a spool in the temporary folder);
+//  3. commit() checks that the name still names the file found in step 1 and
+//     puts the content in place: renamed over the name within the folder,
+//     then the folder flushed; or written into the device, FIFO, socket or
+//     descriptor.
 #include "zemb/platform/files.hpp"
 
 #include <fcntl.h>
@@ -11,13 +22,18 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <random>
-#include <system_error>
-#include <thread>
+#include <tuple>
 #include <utility>
 
+#include "output_path.hpp"
 #include "output_writer.hpp"
+#include "system.hpp"
+#include "temporaries.hpp"
 
 namespace zemb::platform {
 
@@ -25,20 +41,17 @@ namespace {
 
 using detail::Descriptor;
 using detail::fail;
+using detail::ResolvedOutput;
 using patch::Error;
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+// Names tried for a temporary file before giving up: each is random, so a
+// second clash means something else is wrong.
+constexpr int kNameAttempts = 100;
+// A replaced file at least this large is let go of after the rename on the
+// writer's thread: freeing its blocks takes tens of milliseconds.
+constexpr blkcnt_t kLargeBlocks = (blkcnt_t{16} << 20) / 512;
 
-std::string nameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+constexpr const char* kChanged = "the file was changed by someone else during the run";
 
 std::string randomSuffix() {
     static std::atomic<unsigned> counter{0};
@@ -53,171 +66,224 @@ std::string randomSuffix() {
     return suffix;
 }
 
-// ".NAME.zemb-tmp-XXXXXX" in the output's folder; NAME is shortened where
-// the whole would be longer than a file name may be.
-std::string temporaryName(const std::string& path) {
-    constexpr std::size_t kMaxName = NAME_MAX;
+// ".NAME.zemb-tmp-XXXXXX", NAME shortened where the whole would be longer
+// than a file name may be. A name only: it is always used in its folder.
+std::string temporaryName(const std::string& name) {
     const std::string suffix = std::string(kTemporaryMarker) + randomSuffix();
-    std::string name = nameOf(path);
-    const std::size_t room = kMaxName - 1 - suffix.size();
-    if (name.size() > room) {
-        name.resize(room);
+    std::string shortened = name;
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    if (shortened.size() > room) {
+        shortened.resize(room);
     }
-    return folderOf(path) + "/." + name + suffix;
+    return "." + shortened + suffix;
 }
 
-// The file a path finally names: symbolic links followed one by one (a
-// relative target is taken from the link's folder), up to the system's limit.
-// A dangling link gives the path of its missing target.
-std::string finalTarget(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return current;
-        }
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0) {
-            fail("cannot write", path, errno);
-        }
-        target.resize(static_cast<std::size_t>(n));
-        if (target.starts_with('/')) {
-            current = std::move(target);
-        } else {
-            current = folderOf(current).append("/").append(target);
-        }
-    }
-    fail("cannot write", path, ELOOP);
+[[noreturn]] void failChanged(const std::string& path) {
+    throw Error("cannot write " + patch::quotedPath(path) + ": " + kChanged);
 }
 
-// An output whose bytes go through a writer to a file of its own, from
-// which they can be read back.
-class WrittenOutput : public patch::OutputFile {
+// The files this process's own runs put in place, by folder and name, so a
+// run that overlaps another of this process on the same output (the window
+// starts one per press) does not take the other's new file for a stranger's.
+// Commits to one name go one at a time.
+class InstalledFiles {
 public:
-    WrittenOutput(Descriptor fd, const std::string& path, bool durable) : writer_(std::move(fd), path, durable) {}
-    WrittenOutput(const WrittenOutput&) = delete;
-    WrittenOutput& operator=(const WrittenOutput&) = delete;
-    ~WrittenOutput() override { writer_.stop(); }
-
-    void write(std::string_view bytes) final { writer_.write(bytes); }
-    void finish() final { writer_.finish(); }
-    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) final {
-        return writer_.readBack(offset, buffer, size);
+    using Key = std::tuple<dev_t, ino_t, std::string>;
+    std::mutex& mutex() { return mutex_; }
+    // Whether `now` is the file the last run of this process put there.
+    [[nodiscard]] bool ours(const Key& key, const struct stat& now) const {
+        const auto found = installed_.find(key);
+        return found != installed_.end() && found->second == std::pair(now.st_dev, now.st_ino);
     }
+    void put(Key key, const struct stat& file) { installed_[std::move(key)] = {file.st_dev, file.st_ino}; }
 
-protected:
-    detail::OutputWriter writer_;
+private:
+    std::mutex mutex_;
+    std::map<Key, std::pair<dev_t, ino_t>> installed_;
 };
+
+InstalledFiles& installedFiles() {
+    static InstalledFiles files;
+    return files;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // An output replaced in one step: the new content goes to a temporary file
 // in the output's folder, which takes the output's name only when complete
 // and on the disk.
-class ReplacedFile final : public WrittenOutput {
+class ReplacedFile final : public patch::OutputFile {
 public:
-    ReplacedFile(std::string path, std::string target, Descriptor fd, std::string temporary)
-        : WrittenOutput(std::move(fd), path, true),
-          path_(std::move(path)),
-          target_(std::move(target)),
-          temporary_(std::move(temporary)) {}
+    ReplacedFile(std::string path, ResolvedOutput where)
+        : path_(std::move(path)), where_(std::move(where)), writer_(makeTemporary(), {"cannot write", path_}, true) {}
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
     ~ReplacedFile() override {
-        writer_.stop();
         if (!committed_ && !temporary_.empty()) {
-            ::unlink(temporary_.c_str());
+            ::unlinkat(where_.folder.get(), temporary_.c_str(), 0);
         }
     }
 
+    void write(std::string_view bytes) override { writer_.write(bytes); }
+    void finish() override {
+        writer_.finish([this](int fd) { giveFinalOwnerAndMode(fd); });
+    }
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+        return writer_.readBack(offset, buffer, size);
+    }
+
     void commit() override {
-        writer_.finish();
+        finish();
         writer_.waitDurable();
+        const int folder = where_.folder.get();
         if (temporary_.empty()) {
             // An unnamed file gets a name only now, just before the rename.
-            for (int attempt = 0;; ++attempt) {
-                std::string name = temporaryName(target_);
-                const std::string self = "/proc/self/fd/" + std::to_string(writer_.descriptor());
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                    temporary_ = std::move(name);
-                    break;
-                }
-                if (errno != EEXIST || attempt >= 100) {
-                    fail("cannot write", path_, errno);
-                }
+            nameTemporary([&](const std::string& name) {
+                return sys::nameUnnamedFile(writer_.descriptor(), folder, name.c_str()) == 0;
+            });
+        }
+        InstalledFiles& installed = installedFiles();
+        struct stat folderInfo {};
+        if (::fstat(folder, &folderInfo) != 0) {
+            fail("cannot write", path_, errno);
+        }
+        InstalledFiles::Key key{folderInfo.st_dev, folderInfo.st_ino, where_.name};
+        Descriptor replaced;
+        {
+            const std::lock_guard lock(installed.mutex());
+            struct stat now {};
+            const bool present = ::fstatat(folder, where_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!present && errno != ENOENT) {
+                fail("cannot write", path_, errno);
+            }
+            const bool unchanged = present ? (where_.exists && sameFile(now, where_.seen)) : !where_.exists;
+            if (!unchanged && !(present && installed.ours(key, now))) {
+                failChanged(path_);
+            }
+            // The content replaced is let go of after the rename, not in it.
+            if (present && S_ISREG(now.st_mode) && now.st_blocks >= kLargeBlocks) {
+                replaced = Descriptor(
+                    ::openat(folder, where_.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+            }
+            if (::renameat(folder, temporary_.c_str(), folder, where_.name.c_str()) != 0) {
+                fail("cannot replace", path_, errno);
+            }
+            committed_ = true;
+            cleanup_.reset();
+            struct stat mine {};
+            if (::fstat(writer_.descriptor(), &mine) == 0) {
+                installed.put(std::move(key), mine);
             }
         }
-        // The content replaced is let go of after the rename, not in it:
-        // freeing a large file takes a while, and the run need not wait.
-        Descriptor replaced = openReplaced();
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            fail("cannot replace", path_, errno);
+        // Make the rename itself durable; the new content is already there.
+        const Descriptor flushable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (flushable.get() >= 0) {
+            (void)sys::flushToDisk(flushable.get());
         }
-        committed_ = true;
-        // Make the rename itself durable; the new content is already in place.
-        const Descriptor folder(::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() >= 0) {
-            ::fsync(folder.get());
-        }
-        if (replaced.get() >= 0) {
-            try {
-                std::thread([fd = replaced.release()] { ::close(fd); }).detach();
-            } catch (const std::system_error&) {
-                // No thread to spare: let go of it here.
-            }
-        }
+        writer_.closeLater(std::move(replaced));
     }
 
 private:
-    // The file about to be replaced when it is large enough that freeing it
-    // is worth a thread of its own, or nothing.
-    [[nodiscard]] Descriptor openReplaced() const {
-        constexpr blkcnt_t kLargeBlocks = (blkcnt_t{16} << 20) / 512;
-        Descriptor fd(::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-        struct stat st {};
-        if (fd.get() >= 0 && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_blocks < kLargeBlocks)) {
-            fd.reset();
+    Descriptor makeTemporary() {
+        const int folder = where_.folder.get();
+        // Private until complete: 0600, the final mode comes in finish().
+        Descriptor fd(sys::openUnnamedFile(folder, 0600));
+        if (fd.get() >= 0) {
+            return fd;
         }
+        // No unnamed files here: a hidden named one, removed on failure and
+        // on SIGINT, SIGTERM and SIGHUP.
+        nameTemporary([&](const std::string& name) {
+            fd = Descriptor(
+                ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+            return fd.get() >= 0;
+        });
         return fd;
     }
 
-    std::string path_;       // as given, for messages
-    std::string target_;     // the file replaced: the path with its links followed
-    std::string temporary_;  // empty while the content is in an unnamed file
+    // Tries random names with `make` until one is free; the name is then
+    // this output's temporary.
+    template <class Make>
+    void nameTemporary(Make make) {
+        for (int attempt = 0;; ++attempt) {
+            std::string name = temporaryName(where_.name);
+            if (make(name)) {
+                temporary_ = std::move(name);
+                cleanup_.emplace(where_.folder.get(), temporary_);
+                return;
+            }
+            if (errno != EEXIST || attempt >= kNameAttempts) {
+                fail("cannot write", path_, errno);
+            }
+        }
+    }
+
+    // The owner and group of the file replaced, where the process may keep
+    // them (root), then its mode, which a change of owner may have cleared
+    // bits of; a new file gets 0666 less the umask, as any new file.
+    void giveFinalOwnerAndMode(int fd) const {
+        if (where_.exists && ::fchown(fd, where_.seen.st_uid, where_.seen.st_gid) != 0 && errno != EPERM) {
+            fail("cannot write", path_, errno);
+        }
+        const mode_t mode = where_.exists ? (where_.seen.st_mode & 07777) : (0666 & ~sys::creationMask());
+        if (::fchmod(fd, mode) != 0) {
+            fail("cannot write", path_, errno);
+        }
+    }
+
+    std::string path_;  // as given, for messages
+    ResolvedOutput where_;
+    std::string temporary_;  // its name in the folder; empty while unnamed
+    std::optional<detail::SignalCleanup> cleanup_;
     bool committed_ = false;
+    detail::OutputWriter writer_;  // last: stopped first
 };
 
 // A spool in the temporary folder, unnamed where the system allows.
-Descriptor openSpool(const std::string& path) {
-    const char* folder = std::getenv("TMPDIR");
-    const std::string base = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-#ifdef O_TMPFILE
-    Descriptor fd(::open(base.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600));
-    if (fd.get() >= 0) {
-        return fd;
+std::pair<Descriptor, std::string> openSpool() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    const char* what = "cannot make a temporary file in";
+    const Descriptor folder(::open(base.c_str(), sys::folderLookupFlags()));
+    if (folder.get() < 0) {
+        fail(what, base, errno);
     }
-#endif
-    std::string name = base + "/.zemb-spool-XXXXXX";
-    Descriptor named(::mkostemp(name.data(), O_CLOEXEC));
-    if (named.get() < 0) {
-        fail("cannot write", path, errno);
+    Descriptor fd(sys::openUnnamedFile(folder.get(), 0600));
+    for (int attempt = 0; fd.get() < 0; ++attempt) {
+        const std::string name = ".zemb-spool-" + randomSuffix();
+        fd = Descriptor(
+            ::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+        if (fd.get() >= 0) {
+            ::unlinkat(folder.get(), name.c_str(), 0);
+        } else if (errno != EEXIST || attempt >= kNameAttempts) {
+            fail(what, base, errno);
+        }
     }
-    ::unlink(name.c_str());
-    return named;
+    return {std::move(fd), std::move(base)};
 }
 
 // An output that cannot be replaced in one step (a device, a FIFO, a socket,
-// standard output): the content is spooled and written to it in place only
-// once the whole conversion has succeeded.
-class DirectOutput final : public WrittenOutput {
+// an open descriptor of the process): the content is spooled and written to
+// it in place only once the whole conversion has succeeded.
+class DirectOutput final : public patch::OutputFile {
 public:
-    // `open` gives the output's descriptor when the content is complete.
-    DirectOutput(std::string path, Descriptor spool, std::function<Descriptor()> open)
-        : WrittenOutput(std::move(spool), path, false), path_(std::move(path)), open_(std::move(open)) {}
+    DirectOutput(std::string path, ResolvedOutput where, std::pair<Descriptor, std::string> spool)
+        : path_(std::move(path)),
+          where_(std::move(where)),
+          writer_(std::move(spool.first), {"cannot make a temporary file in", std::move(spool.second)}, false) {}
+
+    void write(std::string_view bytes) override { writer_.write(bytes); }
+    void finish() override { writer_.finish(); }
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+        return writer_.readBack(offset, buffer, size);
+    }
 
     void commit() override {
         writer_.finish();
-        const Descriptor out = open_();
+        const Descriptor out = openTarget();
         const std::uint64_t total = writer_.size();
         std::uint64_t done = 0;
         std::unique_ptr<char[]> buffer(new char[detail::OutputWriter::kChunk]);
@@ -226,22 +292,50 @@ public:
             if (n == 0) {
                 break;
             }
-            try {
-                detail::writeAll(out.get(), {buffer.get(), n}, path_);
-            } catch (const Error& e) {
-                if (done == 0) {
-                    throw;
+            if (const int error = detail::writeFully(out.get(), {buffer.get(), n})) {
+                std::string message = "cannot write " + patch::quotedPath(path_) + ": " + std::strerror(error);
+                if (done != 0) {
+                    message += " (after " + std::to_string(done) + " of " + std::to_string(total) + " bytes)";
                 }
-                throw Error(std::string(e.what()) + " (after " + std::to_string(done) + " of " + std::to_string(total) +
-                            " bytes)");
+                throw Error(message);
             }
             done += n;
         }
     }
 
 private:
+    // The descriptor to write to: the process's own, or the file found by
+    // the walk, opened in its folder without following a link, and only if
+    // it is still that file.
+    [[nodiscard]] Descriptor openTarget() const {
+        if (where_.kind == ResolvedOutput::Kind::descriptor) {
+            Descriptor out(::fcntl(where_.descriptor, F_DUPFD_CLOEXEC, 0));
+            if (out.get() < 0) {
+                fail("cannot write", path_, errno);
+            }
+            return out;
+        }
+        Descriptor out(
+            ::openat(where_.folder.get(), where_.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        if (out.get() < 0) {
+            if (errno == ELOOP) {
+                failChanged(path_);  // a link now stands where the file was
+            }
+            fail("cannot write", path_, errno);
+        }
+        struct stat now {};
+        if (::fstat(out.get(), &now) != 0) {
+            fail("cannot write", path_, errno);
+        }
+        if (!sameFile(now, where_.seen)) {
+            failChanged(path_);
+        }
+        return out;
+    }
+
     std::string path_;
-    std::function<Descriptor()> open_;
+    ResolvedOutput where_;
+    detail::OutputWriter writer_;
 };
 
 // A file read from its start to its real end.
@@ -276,11 +370,18 @@ private:
     Descriptor fd_;
 };
 
+std::unique_ptr<patch::OutputFile> outputFor(const std::string& path, ResolvedOutput where) {
+    if (where.kind == ResolvedOutput::Kind::replaced) {
+        return std::make_unique<ReplacedFile>(path, std::move(where));
+    }
+    return std::make_unique<DirectOutput>(path, std::move(where), openSpool());
+}
+
 }  // namespace
 
 std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
-    // Non-blocking open, so a FIFO without a writer cannot hang the run.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // A FIFO with no writer yet is waited for, as any reader does.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         fail("cannot read", path, errno);
     }
@@ -291,63 +392,11 @@ std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
     if (S_ISDIR(info.st_mode)) {
         fail("cannot read", path, EISDIR);
     }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        fail("cannot read", path, errno);
-    }
     return std::make_unique<FileSource>(path, std::move(fd));
 }
 
 std::unique_ptr<patch::OutputFile> PosixFiles::replace(const std::string& path) {
-    const std::string target = finalTarget(path);
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && S_ISDIR(existing.st_mode)) {
-        fail("cannot write", path, EISDIR);
-    }
-    if (exists && !S_ISREG(existing.st_mode)) {
-        // A device, FIFO or socket is written in place, and only at the end.
-        return std::make_unique<DirectOutput>(path, openSpool(path), [path, target] {
-            Descriptor out(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-            if (out.get() < 0) {
-                fail("cannot write", path, errno);
-            }
-            return out;
-        });
-    }
-    std::string temporary;
-    Descriptor fd;
-#ifdef O_TMPFILE
-    // 0666 less the umask, as for any new file.
-    fd = Descriptor(::open(folderOf(target).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666));
-#endif
-    for (int attempt = 0; fd.get() < 0; ++attempt) {
-        // No unnamed files here: a hidden named one, removed on failure.
-        temporary = temporaryName(target);
-        fd = Descriptor(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.get() < 0 && (errno != EEXIST || attempt >= 100)) {
-            fail("cannot write", path, errno);
-        }
-    }
-    if (exists) {
-        // The owner and group stay where the process may keep them (root);
-        // then the mode, which a change of owner may have cleared bits of.
-        if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0 && errno != EPERM) {
-            const int error = errno;
-            if (!temporary.empty()) {
-                ::unlink(temporary.c_str());
-            }
-            fail("cannot write", path, error);
-        }
-        if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
-            const int error = errno;
-            if (!temporary.empty()) {
-                ::unlink(temporary.c_str());
-            }
-            fail("cannot write", path, error);
-        }
-    }
-    return std::make_unique<ReplacedFile>(path, target, std::move(fd), std::move(temporary));
+    return outputFor(path, detail::resolveOutput(path));
 }
 
 std::unique_ptr<patch::ByteSource> standardInput() {
@@ -359,13 +408,24 @@ std::unique_ptr<patch::ByteSource> standardInput() {
 }
 
 std::unique_ptr<patch::OutputFile> standardOutput() {
-    return std::make_unique<DirectOutput>("standard output", openSpool("standard output"), [] {
-        Descriptor out(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
-        if (out.get() < 0) {
-            fail("cannot write", "standard output", errno);
+    ResolvedOutput where;
+    where.kind = ResolvedOutput::Kind::descriptor;
+    where.descriptor = STDOUT_FILENO;
+    return outputFor("standard output", std::move(where));
+}
+
+void openClosedStandardDescriptors() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
         }
-        return out;
-    });
+        // The lowest free number, which is `fd` as those below are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
 }
 
 PosixFiles& files() {

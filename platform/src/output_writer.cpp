@@ -1,5 +1,7 @@
 #include "output_writer.hpp"
 
+#include "system.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +27,7 @@ void Descriptor::reset() noexcept {
 }
 
 void fail(const std::string& what, const std::string& path, int error) {
-    throw patch::Error(what + " '" + path + "': " + std::strerror(error));
+    throw patch::Error(what + " " + patch::quotedPath(path) + ": " + std::strerror(error));
 }
 
 int writeFully(int fd, std::string_view bytes) noexcept {
@@ -45,31 +47,20 @@ int writeFully(int fd, std::string_view bytes) noexcept {
     return 0;
 }
 
-void writeAll(int fd, std::string_view bytes, const std::string& path) {
-    if (const int error = writeFully(fd, bytes)) {
-        fail("cannot write", path, error);
-    }
-}
-
-OutputWriter::OutputWriter(Descriptor fd, std::string path, bool durable)
-    : fd_(std::move(fd)), path_(std::move(path)), durable_(durable) {}
+OutputWriter::OutputWriter(Descriptor fd, WriteTarget target, bool durable)
+    : fd_(std::move(fd)), target_(std::move(target)), durable_(durable) {}
 
 void OutputWriter::startThread() {
-    threaded_ = true;
     const std::uint64_t written = size_;
     thread_ = std::thread([this, written] { run(written); });
 }
 
 OutputWriter::~OutputWriter() {
-    stop();
-}
-
-void OutputWriter::stop() noexcept {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
-        changed_.notify_all();
     }
+    changed_.notify_all();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -102,9 +93,11 @@ void OutputWriter::hand() {
 }
 
 void OutputWriter::write(std::string_view bytes) {
-    if (!threaded_) {
+    if (!thread_.joinable()) {
         if (size_ + bytes.size() <= kDirectBytes) {
-            writeAll(fd_.get(), bytes, path_);
+            if (const int error = writeFully(fd_.get(), bytes)) {
+                fail(target_.what, target_.path, error);
+            }
             size_ += bytes.size();
             return;
         }
@@ -125,35 +118,53 @@ void OutputWriter::write(std::string_view bytes) {
     }
 }
 
-void OutputWriter::finish() {
+void OutputWriter::finish(const std::function<void(int fd)>& beforeDurable) {
     if (finished_) {
         const std::lock_guard lock(mutex_);
         rethrow();
         return;
     }
-    if (!threaded_) {
-        if (!durable_) {
-            finished_ = true;
-            return;
-        }
+    if (thread_.joinable()) {
+        hand();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_; });
+        rethrow();
+    }
+    if (beforeDurable) {
+        beforeDurable(fd_.get());
+    }
+    finished_ = true;
+    if (!durable_) {
+        return;
+    }
+    if (!thread_.joinable()) {
         startThread();  // only to make the file durable while the caller goes on
     }
-    hand();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return (queue_.empty() && !writing_) || error_; });
-    rethrow();
-    finished_ = true;
-    syncWanted_ = durable_;
+    {
+        const std::lock_guard lock(mutex_);
+        syncWanted_ = true;
+    }
     changed_.notify_all();
 }
 
 void OutputWriter::waitDurable() {
-    if (!threaded_) {
-        return;  // not durable: finish() starts the thread for a durable output
+    if (!durable_) {
+        return;
     }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return synced_ || error_ || !durable_; });
+    changed_.wait(lock, [&] { return synced_ || error_ || !syncWanted_; });
     rethrow();
+}
+
+void OutputWriter::closeLater(Descriptor fd) {
+    if (!thread_.joinable()) {
+        return;  // closed here, as `fd` goes
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        toClose_.push_back(std::move(fd));
+    }
+    changed_.notify_all();
 }
 
 std::size_t OutputWriter::readBack(std::uint64_t offset, char* buffer, std::size_t size) {
@@ -163,7 +174,7 @@ std::size_t OutputWriter::readBack(std::uint64_t offset, char* buffer, std::size
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR) {
-            fail("cannot read back", path_, errno);
+            fail("cannot read back", target_.path, errno);
         }
     }
 }
@@ -172,7 +183,17 @@ void OutputWriter::run(std::uint64_t written) {
     std::uint64_t writeback = 0;  // bytes whose writeback has been started
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty() || (syncWanted_ && !synced_); });
+        // Each condition waited for is one the steps below act on and clear.
+        changed_.wait(lock,
+                      [&] { return stopping_ || !queue_.empty() || !toClose_.empty() || (syncWanted_ && !synced_); });
+        if (!toClose_.empty()) {
+            std::vector<Descriptor> closing = std::move(toClose_);
+            toClose_.clear();
+            lock.unlock();
+            closing.clear();
+            lock.lock();
+            continue;
+        }
         if (stopping_) {
             return;  // what is still queued belongs to an output given up
         }
@@ -181,46 +202,45 @@ void OutputWriter::run(std::uint64_t written) {
             queue_.pop_front();
             writing_ = true;
             lock.unlock();
-            std::exception_ptr error;
-            try {
-                writeAll(fd_.get(), {chunk.get(), size}, path_);
+            const int error = writeFully(fd_.get(), {chunk.get(), size});
+            if (error == 0) {
                 written += size;
-#ifdef SYNC_FILE_RANGE_WRITE
                 if (durable_ && written - writeback >= kWritebackStep) {
                     // Start the disk on what is there; waits for nothing.
-                    ::sync_file_range(fd_.get(), static_cast<off_t>(writeback), static_cast<off_t>(written - writeback),
-                                      SYNC_FILE_RANGE_WRITE);
+                    sys::startWriteback(fd_.get(), writeback, written - writeback);
                     writeback = written;
                 }
-#endif
-            } catch (...) {
-                error = std::current_exception();
             }
             lock.lock();
             writing_ = false;
             spare_.push_back(std::move(chunk));
-            if (error && !error_) {
-                error_ = error;
+            if (error != 0 && !error_) {
+                try {
+                    fail(target_.what, target_.path, error);
+                } catch (...) {
+                    error_ = std::current_exception();
+                }
                 queue_.clear();
             }
             changed_.notify_all();
             continue;
         }
-        if (syncWanted_ && !synced_ && !error_) {
+        // A flush asked for: made once, or skipped after a failed write.
+        if (!error_) {
             lock.unlock();
-            const int result = ::fsync(fd_.get());
+            const int result = sys::flushToDisk(fd_.get());
             const int error = errno;
             lock.lock();
             if (result != 0) {
                 try {
-                    fail("cannot write", path_, error);
+                    fail(target_.what, target_.path, error);
                 } catch (...) {
                     error_ = std::current_exception();
                 }
             }
-            synced_ = true;
-            changed_.notify_all();
         }
+        synced_ = true;
+        changed_.notify_all();
     }
 }
 

@@ -48,40 +48,57 @@ private:
 // Returns 0, or the error number of the write that failed.
 [[nodiscard]] int writeFully(int fd, std::string_view bytes) noexcept;
 
-// As writeFully(); a failure throws Error("cannot write '<path>': <reason>").
-void writeAll(int fd, std::string_view bytes, const std::string& path);
+// What a writer's errors say: "<what> '<path>': <reason>".
+struct WriteTarget {
+    std::string what = "cannot write";
+    std::string path;
+};
 
 // Writes an output's bytes. The first kDirectBytes go straight to the file;
 // beyond them, a thread of its own writes, so the converting thread never
 // waits for the disk (a small output is not worth the thread and its
 // buffers). With `durable`, the thread asks the system to start writing back
-// to the disk as the file grows, and makes it durable (fsync) as soon as
+// to the disk as the file grows, and makes the file durable as soon as
 // finish() says the content is complete, so the wait in waitDurable() is
 // only for the tail.
+//
+// The writer owns its thread: the thread starts with the first write beyond
+// kDirectBytes (or with finish() of a durable output), and the destructor
+// stops it and waits for it. The thread ends at once when asked to stop:
+// it is in no system call then that can take long, but the one write or
+// fsync under way.
 class OutputWriter {
 public:
+    // The size of the writer's chunks: large enough that a write costs
+    // little per byte, small enough that eight in flight stay a few MiB.
     static constexpr std::size_t kChunk = std::size_t{256} << 10;
     static constexpr std::uint64_t kDirectBytes = std::uint64_t{4} << 20;
 
-    OutputWriter(Descriptor fd, std::string path, bool durable);
+    OutputWriter(Descriptor fd, WriteTarget target, bool durable);
     OutputWriter(const OutputWriter&) = delete;
     OutputWriter& operator=(const OutputWriter&) = delete;
+    // Stops the thread without making anything durable that was not asked
+    // for, closes what closeLater() was given, and waits for the thread.
     ~OutputWriter();
 
     // Takes a copy of `bytes`; waits only while several chunks are queued.
     // Throws the error of an earlier failed write.
     void write(std::string_view bytes);
     // Every byte has come: waits until all are in the file (not yet on the
-    // disk), then lets the thread make them durable. Throws a write error.
-    void finish();
+    // disk). Then `beforeDurable` runs (e.g. to give the file its final
+    // mode, which the flush then makes durable too) and the thread makes
+    // the file durable. Throws a write error.
+    void finish(const std::function<void(int fd)>& beforeDurable = {});
     // Waits until the content is on the disk. Throws a write or fsync error.
     void waitDurable();
     // Reads back what was written; after finish().
     std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size);
     [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
     [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
-    // Ends the thread without making anything durable that was not asked for.
-    void stop() noexcept;
+    // Closes `fd` on the writer's thread, so the caller need not wait for
+    // the system to let go of a large file; closes it here when there is no
+    // thread.
+    void closeLater(Descriptor fd);
 
 private:
     void run(std::uint64_t written);
@@ -90,24 +107,24 @@ private:
     void rethrow();
 
     Descriptor fd_;
-    std::string path_;
+    WriteTarget target_;
     bool durable_;
     std::unique_ptr<char[]> current_;
     std::size_t used_ = 0;
     std::uint64_t size_ = 0;
     bool finished_ = false;
-    bool threaded_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::pair<std::unique_ptr<char[]>, std::size_t>> queue_;
     std::vector<std::unique_ptr<char[]>> spare_;
+    std::vector<Descriptor> toClose_;
     bool writing_ = false;
     bool syncWanted_ = false;
-    bool synced_ = false;
+    bool synced_ = false;  // the flush asked for is done (or failed: see error_)
     bool stopping_ = false;
     std::exception_ptr error_;
-    std::thread thread_;
+    std::thread thread_;  // joinable once started; joined by the destructor only
 };
 
 }  // namespace zemb::platform::detail

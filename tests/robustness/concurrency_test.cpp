@@ -1,7 +1,9 @@
 // Runs that overlap on the same output: two command-line processes, and runs
 // through the core from several threads. The output always ends as one
 // complete run's output, no temporary file stays, and each run's table is
-// printed whole.
+// printed whole. Runs of one process (the window's) all succeed; of two
+// processes, the later one may find the output replaced since it looked, and
+// then stops.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,10 +44,20 @@ TEST(OverlappingCommandLines, SameOutputEndsAsOneCompleteRun) {
         auto second = std::async(std::launch::async, [&] { return runProgram(cli({dir / "b.tsv", dir / "out.tsv"})); });
         const ProcessResult a = first.get();
         const ProcessResult b = second.get();
-        ASSERT_TRUE(a.exitedWith(0)) << a.err;
-        ASSERT_TRUE(b.exitedWith(0)) << b.err;
-        EXPECT_TRUE(a.out == tableA) << "round " << round << ": the first table is not whole";
-        EXPECT_TRUE(b.out == tableB) << "round " << round << ": the second table is not whole";
+        // A run that finds the output replaced by another process since it
+        // looked stops and says so, and the other run's output stays.
+        const std::string changed = "zemb-patch-cli: cannot write '" + (dir / "out.tsv") +
+                                    "': the file was changed by someone else during the run\n";
+        for (const auto& [r, table] : {std::pair(&a, &tableA), std::pair(&b, &tableB)}) {
+            if (r->exitedWith(0)) {
+                EXPECT_TRUE(r->out == *table) << "round " << round << ": a table is not whole";
+            } else {
+                EXPECT_TRUE(r->exitedWith(1));
+                EXPECT_EQ(r->err, changed);
+                EXPECT_EQ(r->out, "");
+            }
+        }
+        ASSERT_TRUE(a.exitedWith(0) || b.exitedWith(0)) << a.err << b.err;
         expectOneCompleteOutput(readFile(dir / "out.tsv"), "round " + std::to_string(round));
         EXPECT_EQ(dir.temporaries(), std::vector<std::string>{});
     }
@@ -69,8 +81,8 @@ TEST(OverlappingCommandLines, SharedConsoleGetsWholeTables) {
     for (int round = 0; round < 30; ++round) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pa = startProgram(cli({dir / "a.tsv", dir / "out.tsv"}), fds[1], -1);
-        const pid_t pb = startProgram(cli({dir / "b.tsv", dir / "out.tsv"}), fds[1], -1);
+        const pid_t pa = startProgram(cli({dir / "a.tsv", dir / "out-a.tsv"}), fds[1], -1);
+        const pid_t pb = startProgram(cli({dir / "b.tsv", dir / "out-b.tsv"}), fds[1], -1);
         ::close(fds[1]);
         std::string shared;
         char buffer[4096];
@@ -86,7 +98,8 @@ TEST(OverlappingCommandLines, SharedConsoleGetsWholeTables) {
         EXPECT_TRUE(shared == aThenB || shared == bThenA || shared == aWhole || shared == bWhole)
             << "round " << round << ": the tables mixed:\n"
             << shared;
-        EXPECT_TRUE(readFile(dir / "out.tsv") == a.converted || readFile(dir / "out.tsv") == b.converted);
+        EXPECT_TRUE(readFile(dir / "out-a.tsv") == a.converted);
+        EXPECT_TRUE(readFile(dir / "out-b.tsv") == b.converted);
     }
 }
 

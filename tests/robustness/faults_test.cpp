@@ -134,25 +134,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "File name too long"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A FIFO that nobody writes to reads as empty at once instead of hanging the
-// run; the run then fails as for an empty file.
-TEST(InputFaults, FifoWithoutWriterDoesNotHang) {
+// A FIFO input is waited for until someone writes to it, as any reader of
+// a FIFO does, and then read to its end.
+TEST(InputFaults, FifoInputWaitsForItsWriter) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo.tsv").c_str(), 0600), 0);
-    writeFile(dir / "out.tsv", kOldOutput);
-    const FileState before = fileState(dir / "out.tsv");
     auto run = std::async(std::launch::async, [&] {
-        expectRunFails(platform::files(), dir / "fifo.tsv", dir / "out.tsv", "no header row");
+        patch::StringSink console;
+        patch::runConversion(platform::files(), {dir / "fifo.tsv", dir / "out.tsv", &console});
+        return console.text;
     });
-    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        // Let the stuck read end before failing, so the test process goes on.
-        const int fd = ::open((dir / "fifo.tsv").c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the run did not wait for the FIFO's writer";
+    {
+        const int fd = ::open((dir / "fifo.tsv").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string& input = smallExport().input;
+        EXPECT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
         ::close(fd);
-        run.wait();
-        FAIL() << "reading a FIFO without a writer hung";
     }
-    run.get();
-    EXPECT_TRUE(fileState(dir / "out.tsv") == before);
+    EXPECT_EQ(run.get(), "\n" + consoleTableOf(smallExport().converted));
+    EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
     EXPECT_EQ(dir.temporaries(), std::vector<std::string>{});
 }
 
@@ -284,6 +286,8 @@ TEST(RenameFaults, FolderGoneBeforeRename) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
+// The name is checked just before the rename: a folder (or any other file)
+// that took the output's place meanwhile is left alone.
 TEST(RenameFaults, OutputBecameAFolderBeforeRename) {
     TempDir dir;
     {
@@ -295,8 +299,8 @@ TEST(RenameFaults, OutputBecameAFolderBeforeRename) {
             out->commit();
             ADD_FAILURE() << "a folder was replaced by a file";
         } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find("cannot replace '" + (dir / "out.tsv") + "'"), std::string::npos)
-                << e.what();
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot write '" + (dir / "out.tsv") + "': the file was changed by someone else during the run");
         }
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.tsv"});

@@ -74,6 +74,13 @@ private:
     std::string message_;
 };
 
+// A path as messages show it: as it is, unless it holds control characters
+// or bytes that are not UTF-8; then shell-quoted with $'...' escapes, so a
+// message stays one line and sends no raw control bytes to a terminal.
+[[nodiscard]] std::string shownPath(std::string_view path);
+// As shownPath(), in single quotes where it needs no escapes: 'path'.
+[[nodiscard]] std::string quotedPath(std::string_view path);
+
 // ---------------------------------------------------------------------------
 // Bytes in and out
 // ---------------------------------------------------------------------------

@@ -1,16 +1,23 @@
 // The file layer: inputs read to their real end, and outputs replaced all or
 // nothing.
 //
-// What an output path names decides how it is written:
+// An output's path is looked up once, into a folder descriptor and a name
+// (see platform/src/output_path.hpp), and what it names decides how it is
+// written:
 //  - a regular file, or nothing yet: the content goes to a temporary file in
-//    the same folder (unnamed where the system offers that), which is made
-//    durable and then renamed over the output; an existing output keeps its
+//    that folder (unnamed where the system offers that), which is made
+//    durable and then renamed over the name; an existing output keeps its
 //    mode and, where the process may, its owner and group;
 //  - a symbolic link (or a chain of them): its final target is replaced so,
 //    and the link stays a link; a dangling link creates its target;
 //  - a character or block device, a FIFO or a socket: written in place, and
 //    only once the whole content is complete;
+//  - /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N: the process's own
+//    descriptor, written in place as a FIFO is, appending where it appends;
 //  - a folder: an error.
+// In a shared folder (sticky and writable by all), links and existing files
+// or FIFOs of other users are refused. Before the rename, or the write in
+// place, the name must still name the file found at the start.
 #pragma once
 
 #include <memory>
@@ -33,6 +40,11 @@ PosixFiles& files();
 [[nodiscard]] std::unique_ptr<patch::ByteSource> standardInput();
 // Standard output as an output: written in place once the content is complete.
 [[nodiscard]] std::unique_ptr<patch::OutputFile> standardOutput();
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the program opens later takes one of those numbers. The first
+// thing a program does.
+void openClosedStandardDescriptors() noexcept;
 
 // Temporary files of a replacement are named ".NAME.zemb-tmp-XXXXXX" in the
 // output's folder, so they can be told apart from real output.

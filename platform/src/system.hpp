@@ -1,0 +1,44 @@
+// The calls of the file layer that not every POSIX system has, in one place.
+//
+// Each has a plain POSIX form, which is always compiled. Linux adds faster or
+// safer forms (unnamed temporary files, a folder descriptor that needs no read
+// permission, writeback started early); they are built in only where the
+// build sets ZEMB_LINUX_CALLS, and the portable build leaves them out so the
+// POSIX forms are tested on their own.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace zemb::platform::sys {
+
+// Flags for a folder opened only to look names up in it and to pass it to
+// the *at() calls: no read permission needed where the system allows.
+[[nodiscard]] int folderLookupFlags() noexcept;
+
+// A new file in `folder` that has no name yet and goes away unless named by
+// nameUnnamedFile(); -1 with errno set where the system or the filesystem
+// has no such files (the caller then makes a named one).
+[[nodiscard]] int openUnnamedFile(int folder, mode_t mode) noexcept;
+
+// Gives the unnamed file `fd` the name `name` in `folder`. Returns 0, or -1
+// with errno set (EEXIST when the name is taken).
+[[nodiscard]] int nameUnnamedFile(int fd, int folder, const char* name) noexcept;
+
+// Asks the system to start writing bytes [from, from + size) of `fd` to the
+// disk, without waiting; does nothing where the system cannot.
+void startWriteback(int fd, std::uint64_t from, std::uint64_t size) noexcept;
+
+// Makes what was written to `fd` durable: on the disk itself, not only handed
+// to it. Returns 0, or -1 with errno set.
+[[nodiscard]] int flushToDisk(int fd) noexcept;
+
+// The process's file mode creation mask (umask), read without changing it
+// where the system allows; elsewhere read once by setting it and putting it
+// back, the first time it is asked for.
+[[nodiscard]] mode_t creationMask() noexcept;
+// The second way, for every system: set and put back, once.
+[[nodiscard]] mode_t creationMaskOnce() noexcept;
+
+}  // namespace zemb::platform::sys

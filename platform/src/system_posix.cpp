@@ -1,0 +1,69 @@
+// The POSIX forms of the system calls of the file layer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "system.hpp"
+
+namespace zemb::platform::sys {
+
+int flushToDisk(int fd) noexcept {
+#ifdef F_FULLFSYNC
+    // Where fsync() only hands the data to the drive (macOS), F_FULLFSYNC
+    // asks the drive to put it on its medium; a filesystem that refuses it
+    // gets the plain fsync().
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return 0;
+    }
+#endif
+    for (;;) {
+        if (::fsync(fd) == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+}
+
+mode_t creationMaskOnce() noexcept {
+    // umask() only sets; the value read is put straight back.
+    static const mode_t mask = [] {
+        const mode_t current = ::umask(022);
+        ::umask(current);
+        return current;
+    }();
+    return mask;
+}
+
+#ifndef ZEMB_LINUX_CALLS
+
+mode_t creationMask() noexcept {
+    return creationMaskOnce();
+}
+
+int folderLookupFlags() noexcept {
+#ifdef O_SEARCH
+    return O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+    return O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+}
+
+int openUnnamedFile(int /*folder*/, mode_t /*mode*/) noexcept {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int nameUnnamedFile(int /*fd*/, int /*folder*/, const char* /*name*/) noexcept {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+void startWriteback(int /*fd*/, std::uint64_t /*from*/, std::uint64_t /*size*/) noexcept {}
+
+#endif
+
+}  // namespace zemb::platform::sys
