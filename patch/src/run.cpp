@@ -71,6 +71,15 @@ public:
             error_ = std::current_exception();
         }
     }
+    // Starts the output now, so that a name or folder that cannot work is
+    // found before the conversion; its error still waits for the input.
+    void prepare() noexcept {
+        try {
+            start();
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
     // The output with every byte written, or the write's error.
     OutputFile& written() {
         if (error_) {
@@ -107,6 +116,7 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     ConvertedExport converted;
     {
         const std::unique_ptr<ByteSource> input = files.open(inputPath);
+        deferred.prepare();
         converted = convertExport(*input, deferred, shownPath(inputPath));
     }
     OutputFile* const out = &deferred.written();

@@ -315,6 +315,13 @@ private:
             }
             return out;
         }
+        // Looked at first, as opening a FIFO waits for its reader; then
+        // opened and looked at again, which settles it.
+        struct stat before {};
+        if (::fstatat(where_.folder.get(), where_.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(before, where_.seen)) {
+            failChanged(path_);
+        }
         Descriptor out(
             ::openat(where_.folder.get(), where_.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
         if (out.get() < 0) {

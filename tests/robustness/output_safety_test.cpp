@@ -1,0 +1,594 @@
+// Outputs that nobody else can redirect, tried on the real command line as a
+// user would: root's runs in scratch folders where another local user
+// ("nobody") has planted links, files and FIFOs, swaps a folder or a FIFO in
+// the middle of a run, and descriptor names, closed standard descriptors,
+// named temporary files, odd names and long paths. Nothing outside the
+// scratch folders is touched.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "support.hpp"
+
+namespace zemb::robustness {
+namespace {
+
+const std::string kSecret = "root only\n";
+const std::string kTheirs = "the other user's\n";
+
+const GeneratedExport& smallExport() {
+    static const GeneratedExport e = generateExport(40, "S");
+    return e;
+}
+
+// Several MB, so a run that reads it from a pipe is still reading while the
+// test changes things under it.
+const GeneratedExport& slowExport() {
+    static const GeneratedExport e = generateExport(120000, "W");
+    return e;
+}
+
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+// The other user, or nothing (with the reason) where the test cannot act as
+// one: it needs root, and a user named nobody.
+std::optional<User> otherUser(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "needs root, to act for another local user";
+        return std::nullopt;
+    }
+    const passwd* entry = ::getpwnam("nobody");
+    if (entry == nullptr) {
+        why = "this machine has no user named nobody";
+        return std::nullopt;
+    }
+    return User{entry->pw_uid, entry->pw_gid};
+}
+
+#define NEED_OTHER_USER(user)                  \
+    std::string whyNot;                        \
+    const auto user = otherUser(whyNot);       \
+    if (!user) {                               \
+        GTEST_SKIP() << "skipped: " << whyNot; \
+    }
+
+// A shell command line run in the folder; "@cli" stands for the program.
+ProcessResult shell(const TempDir& dir, std::string command, const ProcessOptions& given = {}) {
+    for (std::size_t at = command.find("@cli"); at != std::string::npos; at = command.find("@cli")) {
+        command.replace(at, 4, ZEMB_CLI_PATH);
+    }
+    ProcessOptions options = given;
+    options.workingDirectory = dir.path();
+    return runProgram({"/bin/sh", "-c", command}, options);
+}
+
+// The scratch layout: in.tsv; shared/, sticky and writable by all as /tmp
+// is, owned by root; private/, root's own (0700) with a root-only file.
+struct Scratch {
+    TempDir dir;
+    User other{};
+
+    explicit Scratch(User user) : other(user) {
+        writeFile(dir / "in.tsv", smallExport().input);
+        fs::create_directory(dir / "shared");
+        EXPECT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+        fs::create_directory(dir / "private");
+        EXPECT_EQ(::chmod((dir / "private").c_str(), 0700), 0);
+        writeFile(dir / "private/secret", kSecret);
+        EXPECT_EQ(::chmod((dir / "private/secret").c_str(), 0600), 0);
+    }
+
+    // A link that the other user made.
+    void theirLink(const std::string& target, const std::string& at) const {
+        fs::create_symlink(target, dir / at);
+        EXPECT_EQ(::lchown((dir / at).c_str(), other.uid, other.gid), 0);
+    }
+    void theirs(const std::string& at) const { EXPECT_EQ(::lchown((dir / at).c_str(), other.uid, other.gid), 0); }
+
+    // Everything in private/, as it is now.
+    [[nodiscard]] std::vector<std::pair<std::string, FileState>> privateState() const {
+        std::vector<std::pair<std::string, FileState>> state;
+        for (const auto& entry : fs::directory_iterator(dir / "private")) {
+            state.emplace_back(entry.path().filename().string(), fileState(entry.path().string()));
+        }
+        std::sort(state.begin(), state.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return state;
+    }
+};
+
+struct Owner {
+    uid_t uid = 0;
+    mode_t mode = 0;
+};
+Owner ownerOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return {info.st_uid, info.st_mode & 07777};
+}
+
+// ---------------------------------------------------------------------------
+// Shared folders: the rules the system's own protections would keep
+// ---------------------------------------------------------------------------
+
+constexpr const char* kForeignLink = "refusing to follow a link that another user owns in a shared folder";
+constexpr const char* kForeignFile = "refusing to write to a file that another user owns in a shared folder";
+
+struct SharedCase {
+    const char* name;
+    // Plants what the case needs; returns OUTPUT, relative to the scratch folder.
+    std::function<std::string(Scratch&)> setUp;
+    const char* refusal;  // nullptr: the run succeeds
+    // Checks the outcome beyond "private/ is as it was" (refusals) or
+    // "OUTPUT holds the converted export" (successes).
+    std::function<void(const Scratch&)> check;
+};
+
+class SharedFolders : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedFolders, KeepTheRulesOfSharedFolders) {
+    NEED_OTHER_USER(user);
+    const SharedCase& c = GetParam();
+    Scratch s(*user);
+    const std::string output = c.setUp(s);
+    const auto before = s.privateState();
+
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(30);  // a FIFO opened by mistake would hang
+    const ProcessResult r = runProgram(cli({"--no-table", s.dir / "in.tsv", s.dir / output}), options);
+
+    if (c.refusal != nullptr) {
+        EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+        EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (s.dir / output) + "': " + c.refusal + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(s.privateState() == before) << "the root-only folder changed";
+    } else {
+        EXPECT_TRUE(r.exitedWith(0)) << r.err;
+        EXPECT_EQ(readFile(s.dir / output), smallExport().converted);
+    }
+    std::vector<std::string> shared;
+    for (const auto& entry : fs::directory_iterator(s.dir / "shared")) {
+        EXPECT_EQ(entry.path().filename().string().find(platform::kTemporaryMarker), std::string::npos);
+    }
+    if (c.check) {
+        c.check(s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedFolders,
+    ::testing::Values(
+        SharedCase{"TheirLinkToARootOnlyFile",
+                   [](Scratch& s) {
+                       s.theirLink(s.dir / "private/secret", "shared/out.tsv");
+                       return "shared/out.tsv";
+                   },
+                   kForeignLink, [](const Scratch& s) { EXPECT_EQ(readFile(s.dir / "private/secret"), kSecret); }},
+        SharedCase{"TheirDanglingLinkIntoARootOnlyFolder",
+                   [](Scratch& s) {
+                       s.theirLink(s.dir / "private/made.tsv", "shared/out.tsv");
+                       return "shared/out.tsv";
+                   },
+                   kForeignLink, [](const Scratch& s) { EXPECT_FALSE(fs::exists(s.dir / "private/made.tsv")); }},
+        SharedCase{"TheirLinkToABlockDevice",
+                   [](Scratch& s) {
+                       // A private node with a number no driver has: opening
+                       // it could do nothing, but it must not be tried.
+                       EXPECT_EQ(::mknod((s.dir / "private/disk").c_str(), S_IFBLK | 0600, makedev(240, 7)), 0);
+                       s.theirLink(s.dir / "private/disk", "shared/out.tsv");
+                       return "shared/out.tsv";
+                   },
+                   kForeignLink,
+                   {}},
+        SharedCase{"TheirLinkOnTheWay",
+                   [](Scratch& s) {
+                       s.theirLink(s.dir / "private", "shared/way");
+                       return "shared/way/secret";
+                   },
+                   kForeignLink, [](const Scratch& s) { EXPECT_EQ(readFile(s.dir / "private/secret"), kSecret); }},
+        SharedCase{"TheirFile",
+                   [](Scratch& s) {
+                       writeFile(s.dir / "shared/out.tsv", kTheirs);
+                       EXPECT_EQ(::chmod((s.dir / "shared/out.tsv").c_str(), 0666), 0);
+                       s.theirs("shared/out.tsv");
+                       return "shared/out.tsv";
+                   },
+                   kForeignFile,
+                   [](const Scratch& s) {
+                       EXPECT_EQ(readFile(s.dir / "shared/out.tsv"), kTheirs);
+                       EXPECT_EQ(ownerOf(s.dir / "shared/out.tsv").uid, s.other.uid);
+                   }},
+        SharedCase{"TheirFifo",
+                   [](Scratch& s) {
+                       EXPECT_EQ(::mkfifo((s.dir / "shared/fifo").c_str(), 0666), 0);
+                       s.theirs("shared/fifo");
+                       return "shared/fifo";
+                   },
+                   kForeignFile,
+                   {}},
+        SharedCase{"OwnLinkIsFollowed",
+                   [](Scratch& s) {
+                       fs::create_symlink(s.dir / "private/secret", s.dir / "shared/mine");
+                       return "shared/mine";
+                   },
+                   nullptr,
+                   [](const Scratch& s) {
+                       EXPECT_TRUE(fs::is_symlink(s.dir / "shared/mine"));
+                       EXPECT_EQ(readFile(s.dir / "private/secret"), smallExport().converted);
+                       EXPECT_EQ(ownerOf(s.dir / "private/secret").mode, 0600U);
+                   }},
+        SharedCase{"FileOfTheFolderOwner",
+                   [](Scratch& s) {
+                       // A shared folder of the other user's own: their file
+                       // there is theirs to offer, as the system's rule says.
+                       fs::create_directory(s.dir / "shared/theirs");
+                       EXPECT_EQ(::chmod((s.dir / "shared/theirs").c_str(), 01777), 0);
+                       s.theirs("shared/theirs");
+                       writeFile(s.dir / "shared/theirs/out.tsv", kTheirs);
+                       EXPECT_EQ(::chmod((s.dir / "shared/theirs/out.tsv").c_str(), 0640), 0);
+                       s.theirs("shared/theirs/out.tsv");
+                       return "shared/theirs/out.tsv";
+                   },
+                   nullptr,
+                   [](const Scratch& s) {
+                       const Owner owner = ownerOf(s.dir / "shared/theirs/out.tsv");
+                       EXPECT_EQ(owner.uid, s.other.uid);
+                       EXPECT_EQ(owner.mode, 0640U);
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Swaps in the middle of a run
+// ---------------------------------------------------------------------------
+
+// The command line converting standard input, which the test feeds: the
+// first half, then `between` runs, then the rest. The output was resolved
+// long before: the program resolves it as soon as its input is open.
+ProcessResult runWithSwap(const std::string& output, const std::function<void()>& between) {
+    int toChild[2];
+    int fromChild[2];
+    EXPECT_EQ(::pipe(toChild), 0);
+    EXPECT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(toChild[0], STDIN_FILENO);
+        ::dup2(fromChild[1], STDERR_FILENO);
+        ::close(toChild[0]);
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        ::close(fromChild[1]);
+        ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", output.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    auto put = [&](std::string_view part) {
+        while (!part.empty()) {
+            const ssize_t n = ::write(toChild[1], part.data(), part.size());
+            if (n <= 0) {
+                return;
+            }
+            part.remove_prefix(static_cast<std::size_t>(n));
+        }
+    };
+    const std::string& input = slowExport().input;
+    put(std::string_view(input).substr(0, input.size() / 2));
+    between();
+    put(std::string_view(input).substr(input.size() / 2));
+    ::close(toChild[1]);
+    ProcessResult r;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;) {
+        r.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fromChild[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// The other user's folder in the shared one is swapped, mid-run, for their
+// link to root's folder: the run still writes into the folder it found.
+TEST(Swaps, FolderSwappedForALinkMidRunDoesNotMoveTheOutput) {
+    NEED_OTHER_USER(user);
+    Scratch s(*user);
+    fs::create_directory(s.dir / "shared/sub");
+    s.theirs("shared/sub");
+    const auto before = s.privateState();
+    const ProcessResult r = runWithSwap(s.dir / "shared/sub/secret", [&] {
+        fs::rename(s.dir / "shared/sub", s.dir / "shared/sub.old");
+        s.theirLink(s.dir / "private", "shared/sub");
+    });
+    EXPECT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_TRUE(s.privateState() == before) << "the root-only folder changed";
+    EXPECT_TRUE(readFile(s.dir / "shared/sub.old/secret") == slowExport().converted);
+}
+
+// A FIFO output swapped, mid-run, for a link to a root-only file: nothing is
+// written anywhere.
+TEST(Swaps, FifoSwappedForALinkMidRunStopsTheRun) {
+    NEED_OTHER_USER(user);
+    Scratch s(*user);
+    fs::create_directory(s.dir / "shared/sub");
+    s.theirs("shared/sub");
+    ASSERT_EQ(::mkfifo((s.dir / "shared/sub/fifo").c_str(), 0600), 0);
+    const auto before = s.privateState();
+    const ProcessResult r = runWithSwap(s.dir / "shared/sub/fifo", [&] {
+        fs::remove(s.dir / "shared/sub/fifo");
+        s.theirLink(s.dir / "private/secret", "shared/sub/fifo");
+    });
+    EXPECT_TRUE(r.exitedWith(1));
+    EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (s.dir / "shared/sub/fifo") +
+                         "': the file was changed by someone else during the run\n");
+    EXPECT_TRUE(s.privateState() == before) << "the root-only folder changed";
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor names and standard descriptors
+// ---------------------------------------------------------------------------
+
+TEST(DescriptorNames, WriteToTheDescriptorInPlaceAndAppendWhereItAppends) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    const std::string& converted = smallExport().converted;
+    struct Case {
+        const char* command;
+        const char* log;  // the file behind the descriptor, or nullptr
+    };
+    for (const Case& c : {Case{"@cli --no-table in.tsv /dev/stdout >> app.log", "app.log"},
+                          Case{"@cli --no-table in.tsv /dev/fd/3 3>> app.log", "app.log"},
+                          Case{"@cli --no-table in.tsv /proc/self/fd/3 3>> app.log", "app.log"},
+                          Case{"@cli --no-table in.tsv /dev/stderr 2>> app.log", "app.log"}}) {
+        writeFile(dir / "app.log", "earlier history\n");
+        const FileState before = fileState(dir / "app.log");
+        const ProcessResult r = shell(dir, c.command);
+        EXPECT_TRUE(r.exitedWith(0)) << c.command << ": " << r.err;
+        EXPECT_TRUE(readFile(dir / c.log) == "earlier history\n" + converted) << c.command;
+        EXPECT_EQ(fileState(dir / c.log).inode, before.inode) << c.command << ": the file was replaced";
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"app.log", "in.tsv"})) << c.command;
+    }
+    // Into a pipe, which cannot be replaced at all.
+    const ProcessResult piped = shell(dir, "@cli --no-table in.tsv /dev/stdout | wc -c");
+    EXPECT_TRUE(piped.exitedWith(0)) << piped.err;
+    EXPECT_EQ(std::stoul(piped.out), converted.size());
+    // A descriptor that is not open.
+    const ProcessResult closed = shell(dir, "@cli --no-table in.tsv /dev/fd/213");
+    EXPECT_TRUE(closed.exitedWith(1));
+    EXPECT_EQ(closed.err, "zemb-patch-cli: cannot write '/dev/fd/213': Bad file descriptor\n");
+}
+
+// Started with standard input and output closed, as some launchers do: no
+// file of the run takes their numbers, so the table goes nowhere rather than
+// into the output.
+TEST(DescriptorNames, ClosedStandardDescriptorsAtStart) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    for (const char* closing : {"<&- >&-", "<&- >&- 2>&-", ">&-"}) {
+        std::filesystem::remove(dir / "out.tsv");
+        const ProcessResult r = shell(dir, std::string("@cli in.tsv out.tsv ") + closing);
+        EXPECT_TRUE(r.exitedWith(0)) << closing << ": " << r.err;
+        EXPECT_EQ(r.err, "") << closing;
+        EXPECT_TRUE(readFile(dir / "out.tsv") == smallExport().converted) << closing;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Named temporary files, on a filesystem without unnamed ones
+// ---------------------------------------------------------------------------
+
+// A FUSE bind mount (bindfs) of a scratch folder, or the reason there is none.
+class FuseMount {
+public:
+    explicit FuseMount(const TempDir& dir) : real_(dir / "real"), mount_(dir / "mnt") {
+        fs::create_directory(real_);
+        fs::create_directory(mount_);
+        if (::access("/usr/bin/bindfs", X_OK) != 0) {
+            why_ = "bindfs is not installed (scripts/install-deps installs it)";
+            return;
+        }
+        const ProcessResult r = runProgram({"/usr/bin/bindfs", real_, mount_});
+        struct statfs info {};
+        constexpr long kFuseMagic = 0x65735546;
+        if (!r.exitedWith(0) || ::statfs(mount_.c_str(), &info) != 0 || info.f_type != kFuseMagic) {
+            why_ = "cannot mount a FUSE filesystem here: " + r.err;
+            return;
+        }
+        mounted_ = true;
+        const int unnamed = ::open(mount_.c_str(), O_RDWR | O_TMPFILE, 0600);
+        if (unnamed >= 0) {
+            ::close(unnamed);
+            why_ = "this FUSE filesystem has unnamed temporary files";
+        }
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+    ~FuseMount() {
+        if (mounted_) {
+            (void)runProgram({"/bin/fusermount", "-u", mount_});
+        }
+    }
+    [[nodiscard]] const std::string& unusable() const { return why_; }
+    [[nodiscard]] std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
+    [[nodiscard]] std::vector<std::string> temporaries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(mount_)) {
+            if (entry.path().filename().string().find(platform::kTemporaryMarker) != std::string::npos) {
+                names.push_back(entry.path().string());
+            }
+        }
+        return names;
+    }
+
+private:
+    std::string real_;
+    std::string mount_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+#define NEED_FUSE(mount)                                   \
+    if (!(mount).unusable().empty()) {                     \
+        GTEST_SKIP() << "skipped: " << (mount).unusable(); \
+    }
+
+// A run that reads its input from a pipe the test holds open, so it stays
+// under way until the test lets it end.
+class HeldRun {
+public:
+    explicit HeldRun(const std::string& output) {
+        EXPECT_EQ(::pipe(toChild_), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild_[0], STDIN_FILENO);
+            ::close(toChild_[0]);
+            ::close(toChild_[1]);
+            ::umask(022);
+            ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", output.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(toChild_[0]);
+        const std::string& input = slowExport().input;
+        const std::string_view half = std::string_view(input).substr(0, input.size() / 2);
+        for (std::string_view part = half; !part.empty();) {
+            const ssize_t n = ::write(toChild_[1], part.data(), part.size());
+            if (n <= 0) {
+                break;
+            }
+            part.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+    ~HeldRun() {
+        if (toChild_[1] >= 0) {
+            ::close(toChild_[1]);
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Sends `signal` and returns the signal that ended the program (0: it exited).
+    int endWith(int signal) {
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+private:
+    int toChild_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// The temporary files of `mount`, waited for up to a few seconds.
+std::vector<std::string> awaitTemporaries(const FuseMount& mount) {
+    for (int i = 0; i < 200; ++i) {
+        std::vector<std::string> found = mount.temporaries();
+        if (!found.empty()) {
+            return found;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return {};
+}
+
+TEST(NamedTemporaries, ArePrivateUntilCompleteAndGoneAfterASignal) {
+    TempDir dir;
+    FuseMount mount(dir);
+    NEED_FUSE(mount);
+    writeFile(mount / "out.tsv", "old\n");
+    ASSERT_EQ(::chmod((mount / "out.tsv").c_str(), 0644), 0);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        HeldRun run(mount / "out.tsv");
+        const std::vector<std::string> temporaries = awaitTemporaries(mount);
+        ASSERT_EQ(temporaries.size(), 1U) << "no named temporary file while the run is under way";
+        EXPECT_EQ(ownerOf(temporaries.front()).mode, 0600U) << "readable by others before it is complete";
+        EXPECT_EQ(run.endWith(signal), signal) << strsignal(signal) << " did not have its usual effect";
+        EXPECT_EQ(mount.temporaries(), std::vector<std::string>{}) << strsignal(signal) << " left it behind";
+        EXPECT_EQ(readFile(mount / "out.tsv"), "old\n");
+    }
+}
+
+TEST(NamedTemporaries, GiveTheFinalModeWhenComplete) {
+    TempDir dir;
+    FuseMount mount(dir);
+    NEED_FUSE(mount);
+    writeFile(dir / "in.tsv", smallExport().input);
+    writeFile(mount / "kept.tsv", "old\n");
+    ASSERT_EQ(::chmod((mount / "kept.tsv").c_str(), 0640), 0);
+    ProcessOptions options;
+    options.beforeExec = [] { ::umask(022); };
+    for (const auto& [name, mode] : {std::pair("new.tsv", 0644U), std::pair("kept.tsv", 0640U)}) {
+        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", mount / name}), options);
+        EXPECT_TRUE(r.exitedWith(0)) << r.err;
+        EXPECT_EQ(readFile(mount / name), smallExport().converted);
+        EXPECT_EQ(ownerOf(mount / name).mode, mode) << name;
+    }
+    EXPECT_EQ(mount.temporaries(), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Names, paths and the spool
+// ---------------------------------------------------------------------------
+
+// A name that would steer a terminal stays one line of plain text.
+TEST(Messages, NamesWithControlCharactersAreQuoted) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    const std::string folder = dir / "bad\x1b[31m\nname";
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", folder + "/out.tsv"}));
+    EXPECT_TRUE(r.exitedWith(1));
+    EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / "bad") +
+                         "'$'\\033''[31m'$'\\n''name/out.tsv': " + "No such file or directory\n");
+}
+
+// Any path the system accepts works: the temporary file is named in its
+// folder, not by a longer path.
+TEST(Paths, LongestPathTheSystemAccepts) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    constexpr std::size_t kLength = 4086;
+    std::string path = dir.path();
+    while (kLength - path.size() > 250) {
+        path += "/" + std::string(200, 'd');
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << std::strerror(errno);
+    }
+    path += "/" + std::string(kLength - path.size() - 1, 'n');
+    ASSERT_EQ(path.size(), kLength);
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", path}));
+    EXPECT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_EQ(readFile(path), smallExport().converted);
+}
+
+// The spool of an output written in place is named for its own errors.
+TEST(Paths, SpoolProblemsNameTheSpoolFolder) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    writeFile(dir / "plain", "");
+    for (const auto& [tmpdir, reason] :
+         {std::pair("missing", "No such file or directory"), std::pair("plain", "Not a directory")}) {
+        for (const char* output : {"/dev/null", "-"}) {
+            const ProcessResult r =
+                shell(dir, std::string("TMPDIR=") + (dir / tmpdir) + " @cli --no-table in.tsv " + output);
+            EXPECT_TRUE(r.exitedWith(1));
+            EXPECT_EQ(r.err,
+                      "zemb-patch-cli: cannot make a temporary file in '" + (dir / tmpdir) + "': " + reason + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zemb::robustness
