@@ -1,8 +1,8 @@
 #include "output_path.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
+#include <climits>
 
 #include <cerrno>
 #include <charconv>
@@ -189,7 +189,7 @@ int namedDescriptor(std::string_view path) noexcept {
     if (path == "/dev/stderr") {
         return STDERR_FILENO;
     }
-    for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+    for (const std::string_view prefix : sys::descriptorFolders()) {
         if (!path.starts_with(prefix)) {
             continue;
         }

@@ -33,8 +33,8 @@ struct ResolvedOutput {
     struct stat seen {};  // the file found (when exists, and for inPlace)
 };
 
-// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N
-// names, or -1 for any other path.
+// The descriptor that /dev/stdout, /dev/stderr or /dev/fd/N names (and, on
+// Linux, /proc/self/fd/N), or -1 for any other path.
 [[nodiscard]] int namedDescriptor(std::string_view path) noexcept;
 
 // Resolves `path` as an output. Throws Error naming `path` and the reason.

@@ -10,8 +10,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace zemb::platform::sys {
+
+// The folders whose entries name the process's own descriptors by number,
+// as /dev/fd/N does, each with its closing "/".
+[[nodiscard]] std::span<const std::string_view> descriptorFolders() noexcept;
 
 // Flags for a folder opened only to look names up in it and to pass it to
 // the *at() calls: no read permission needed where the system allows.

@@ -13,6 +13,11 @@
 
 namespace zemb::platform::sys {
 
+std::span<const std::string_view> descriptorFolders() noexcept {
+    static constexpr std::string_view kFolders[] = {"/dev/fd/", "/proc/self/fd/"};
+    return kFolders;
+}
+
 int folderLookupFlags() noexcept {
     return O_PATH | O_DIRECTORY | O_CLOEXEC;
 }

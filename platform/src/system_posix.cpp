@@ -40,6 +40,11 @@ mode_t creationMaskOnce() noexcept {
 
 #ifndef ZEMB_LINUX_CALLS
 
+std::span<const std::string_view> descriptorFolders() noexcept {
+    static constexpr std::string_view kFolders[] = {"/dev/fd/"};
+    return kFolders;
+}
+
 mode_t creationMask() noexcept {
     return creationMaskOnce();
 }

@@ -1,9 +1,9 @@
 #include "temporaries.hpp"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
 #include <unistd.h>
+#include <climits>
+#include <csignal>
 
 #include <atomic>
 #include <cstring>

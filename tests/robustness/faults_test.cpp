@@ -280,7 +280,11 @@ TEST(RenameFaults, FolderGoneBeforeRename) {
             out->commit();
             ADD_FAILURE() << "commit succeeded without its folder";
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "cannot write '" + (dir / "sub/out.tsv") + "': No such file or directory");
+            // Where the temporary file has a name from the start, it went with
+            // its folder and the rename says so; an unnamed one fails to get
+            // its name.
+            const std::string verb = kUnnamedTemporaries ? "cannot write '" : "cannot replace '";
+            EXPECT_EQ(std::string(e.what()), verb + (dir / "sub/out.tsv") + "': No such file or directory");
         }
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});

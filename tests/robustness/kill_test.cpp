@@ -99,9 +99,19 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
 
     // Stopped at the point: what a kill now would leave. The new content
     // is in an unnamed file until just before the rename, so there is no
-    // file of it to see, and none to leave behind.
+    // file of it to see, and none to leave behind. Where there are no
+    // unnamed files, it is one hidden file, told apart by its name.
     EXPECT_EQ(readFile(dir / "out.tsv"), point == StopPoint::afterTheRename ? converted : kOldOutput);
-    EXPECT_EQ(dir.temporaries(), std::vector<std::string>{});
+    const std::vector<std::string> left = dir.temporaries();
+    if (kUnnamedTemporaries || point == StopPoint::afterTheRename) {
+        EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(left.size(), 1U);
+        EXPECT_TRUE(isTemporaryOfOutput(left.front())) << left.front();
+    }
+    std::vector<std::string> expected = left;
+    expected.insert(expected.end(), {"in.tsv", "out.tsv"});
+    std::sort(expected.begin(), expected.end());
 
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -110,13 +120,14 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
     const std::string afterKill = readFile(dir / "out.tsv");
     EXPECT_EQ(afterKill, point == StopPoint::afterTheRename ? converted : kOldOutput);
 
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"})) << "a killed run left a file";
+    EXPECT_EQ(dir.entries(), expected) << "a killed run left a file";
 
-    // The next run replaces the output completely.
+    // The next run replaces the output completely, and takes no leftover
+    // for its own.
     const ProcessResult again = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}));
     EXPECT_TRUE(again.exitedWith(0)) << again.err;
     EXPECT_EQ(readFile(dir / "out.tsv"), converted);
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+    EXPECT_EQ(dir.entries(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KilledRun,

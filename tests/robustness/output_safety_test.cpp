@@ -55,13 +55,6 @@ std::optional<User> otherUser(std::string& why) {
     return User{entry->pw_uid, entry->pw_gid};
 }
 
-#define NEED_OTHER_USER(user)                  \
-    std::string whyNot;                        \
-    const auto user = otherUser(whyNot);       \
-    if (!user) {                               \
-        GTEST_SKIP() << "skipped: " << whyNot; \
-    }
-
 // A shell command line run in the folder; "@cli" stands for the program.
 ProcessResult shell(const TempDir& dir, std::string command, const ProcessOptions& given = {}) {
     for (std::size_t at = command.find("@cli"); at != std::string::npos; at = command.find("@cli")) {
@@ -136,7 +129,11 @@ struct SharedCase {
 class SharedFolders : public ::testing::TestWithParam<SharedCase> {};
 
 TEST_P(SharedFolders, KeepTheRulesOfSharedFolders) {
-    NEED_OTHER_USER(user);
+    std::string whyNot;
+    const std::optional<User> user = otherUser(whyNot);
+    if (!user) {
+        GTEST_SKIP() << "skipped: " << whyNot;
+    }
     const SharedCase& c = GetParam();
     Scratch s(*user);
     const std::string output = c.setUp(s);
@@ -300,7 +297,11 @@ ProcessResult runWithSwap(const std::string& output, const std::function<void()>
 // The other user's folder in the shared one is swapped, mid-run, for their
 // link to root's folder: the run still writes into the folder it found.
 TEST(Swaps, FolderSwappedForALinkMidRunDoesNotMoveTheOutput) {
-    NEED_OTHER_USER(user);
+    std::string whyNot;
+    const std::optional<User> user = otherUser(whyNot);
+    if (!user) {
+        GTEST_SKIP() << "skipped: " << whyNot;
+    }
     Scratch s(*user);
     fs::create_directory(s.dir / "shared/sub");
     s.theirs("shared/sub");
@@ -317,7 +318,11 @@ TEST(Swaps, FolderSwappedForALinkMidRunDoesNotMoveTheOutput) {
 // A FIFO output swapped, mid-run, for a link to a root-only file: nothing is
 // written anywhere.
 TEST(Swaps, FifoSwappedForALinkMidRunStopsTheRun) {
-    NEED_OTHER_USER(user);
+    std::string whyNot;
+    const std::optional<User> user = otherUser(whyNot);
+    if (!user) {
+        GTEST_SKIP() << "skipped: " << whyNot;
+    }
     Scratch s(*user);
     fs::create_directory(s.dir / "shared/sub");
     s.theirs("shared/sub");
@@ -345,10 +350,13 @@ TEST(DescriptorNames, WriteToTheDescriptorInPlaceAndAppendWhereItAppends) {
         const char* command;
         const char* log;  // the file behind the descriptor, or nullptr
     };
-    for (const Case& c : {Case{"@cli --no-table in.tsv /dev/stdout >> app.log", "app.log"},
-                          Case{"@cli --no-table in.tsv /dev/fd/3 3>> app.log", "app.log"},
-                          Case{"@cli --no-table in.tsv /proc/self/fd/3 3>> app.log", "app.log"},
-                          Case{"@cli --no-table in.tsv /dev/stderr 2>> app.log", "app.log"}}) {
+    std::vector<Case> cases{Case{"@cli --no-table in.tsv /dev/stdout >> app.log", "app.log"},
+                            Case{"@cli --no-table in.tsv /dev/fd/3 3>> app.log", "app.log"},
+                            Case{"@cli --no-table in.tsv /dev/stderr 2>> app.log", "app.log"}};
+    if (kUnnamedTemporaries) {  // the Linux build, where /proc names descriptors too
+        cases.push_back(Case{"@cli --no-table in.tsv /proc/self/fd/3 3>> app.log", "app.log"});
+    }
+    for (const Case& c : cases) {
         writeFile(dir / "app.log", "earlier history\n");
         const FileState before = fileState(dir / "app.log");
         const ProcessResult r = shell(dir, c.command);

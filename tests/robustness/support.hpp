@@ -32,6 +32,14 @@ namespace zemb::robustness {
 
 namespace fs = std::filesystem;
 
+// Whether the file layer makes unnamed temporary files: not in the portable
+// build, which leaves out the Linux-only calls.
+#ifdef ZEMB_PORTABLE_FILES
+inline constexpr bool kUnnamedTemporaries = false;
+#else
+inline constexpr bool kUnnamedTemporaries = true;
+#endif
+
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::readFile;

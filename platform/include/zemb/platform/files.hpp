@@ -12,8 +12,9 @@
 //    and the link stays a link; a dangling link creates its target;
 //  - a character or block device, a FIFO or a socket: written in place, and
 //    only once the whole content is complete;
-//  - /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N: the process's own
-//    descriptor, written in place as a FIFO is, appending where it appends;
+//  - /dev/stdout, /dev/stderr, /dev/fd/N (on Linux /proc/self/fd/N too): the
+//    process's own descriptor, written in place as a FIFO is, appending where
+//    it appends;
 //  - a folder: an error.
 // In a shared folder (sticky and writable by all), links and existing files
 // or FIFOs of other users are refused. Before the rename, or the write in
