@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(owner.uid, s.other.uid);
                        EXPECT_EQ(owner.mode, 0640U);
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------------------
 // Swaps in the middle of a run
