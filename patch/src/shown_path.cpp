@@ -132,7 +132,15 @@ std::string shownPath(std::string_view path) {
 }
 
 std::string quotedPath(std::string_view path) {
-    return needsEscapes(path) ? shellEscaped(path) : "'" + std::string(path) + "'";
+    if (needsEscapes(path)) {
+        return shellEscaped(path);
+    }
+    std::string quoted;
+    quoted.reserve(path.size() + 2);
+    quoted.push_back('\'');
+    quoted.append(path);
+    quoted.push_back('\'');
+    return quoted;
 }
 
 }  // namespace zemb::patch
