@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"EmployeeNotApplicableOnly", "", "n.v.t.", "", false, "", ""},
                       RowCase{"CustomerNotApplicableOnly", "n.v.t.", "", "Nidrac", false, "", ""},
                       RowCase{"BlankIsFilled", " ", "", "Nidrac", false, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Patch, RowsAtOrBeforeHeaderAreKeptAsTheyAre) {
     const std::vector<std::string> preamble{"Export", "2021-07-29", "x", "y", "z"};  // filled where the screens are
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadByteAfterShortRow", kHeaderLine + "Ede\tEde\t\n" + std::string(3000, 'x') + "\n\xFF",
                   "/data/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kHeaderLine.size() + 3010) + ")"},
         ErrorCase{"BadByteAfterMissingHeader", "a\tb\n\xC3", "/data/in.tsv:2:1: invalid UTF-8 (byte offset 4)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
     StreamOptions options;
