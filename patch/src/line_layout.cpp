@@ -71,63 +71,54 @@ LineLayout::LineLayout(const std::vector<Column>& columns, std::uint64_t rows) :
 }
 
 void LineLayout::formatRow(ChunkWriter& out, bool firstRow, std::string_view line, const char* limit) const {
-    if (!placeRow(out, firstRow, line, limit)) {
+    // The most bytes the line can take: every cell's bytes beyond its units
+    // come from the line's text; the blank line's slack past it stays within
+    // the chunk's slack.
+    char* const start = blank_.empty() ? nullptr : out.room(1 + lineUnits_ + line.size());
+    if (start == nullptr) [[unlikely]] {
         streamRow(out, firstRow, line, limit);
+    } else {
+        char* const o = firstRow ? start : start + 1;
+        *start = '\n';
+        std::memcpy(o, blank_.data(), blank_.size());
+        std::size_t shift = 0;
+        // Whether every field's text may be read 16 bytes at a time.
+        const bool roomy = limit - (line.data() + line.size()) >= 16;
+        walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
+            const Cell& cell = cells_[c];
+            const std::size_t n = f.text.size();
+            char* const at = o + shift + cell.start;
+            if (f.ascii) [[likely]] {
+                char* const text = at + ((cell.width - n) & cell.rightMask);
+                if (roomy) {
+                    std::memcpy(text, f.text.data(), 16);
+                    for (std::size_t i = 16; i < n; i += 16) {
+                        std::memcpy(text + i, f.text.data() + i, 16);
+                    }
+                } else if (n != 0) {
+                    std::memcpy(text, f.text.data(), n);
+                }
+                std::memcpy(text + n, blank_.data() + (text + n - o - shift), 16);
+                return true;
+            }
+            const std::size_t pad = cell.width - utf16Length(f.text);
+            if (cell.rightMask != 0) {
+                putText(putSpaces(at, pad), f.text, limit);
+            } else {
+                putSpaces(putText(at, f.text, limit), pad);
+            }
+            // Past the cell's own bytes lie scribbles or the blank line at
+            // the old shift, so nothing is in place there any more.
+            shift += n - (cell.width - pad);
+            const std::size_t rest = cell.start + cell.width;
+            std::memcpy(o + shift + rest, blank_.data() + rest, blank_.size() - rest);
+            return true;
+        });
+        out.advance(static_cast<std::size_t>(o - start) + lineUnits_ + shift);
     }
     if (firstRow && rows_ > 1) {
         putDivider(out);
     }
-}
-
-bool LineLayout::placeRow(ChunkWriter& out, bool firstRow, std::string_view line, const char* limit) const {
-    if (blank_.empty()) {
-        return false;
-    }
-    // The most bytes the line can take: every cell's bytes beyond its units
-    // come from the line's text; the blank line's slack past it stays within
-    // the chunk's slack.
-    char* const start = out.room(1 + lineUnits_ + line.size());
-    if (start == nullptr) {
-        return false;
-    }
-    char* const o = firstRow ? start : start + 1;
-    *start = '\n';
-    std::memcpy(o, blank_.data(), blank_.size());
-    std::size_t shift = 0;
-    // Whether every field's text may be read 16 bytes at a time.
-    const bool roomy = limit - (line.data() + line.size()) >= 16;
-    walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
-        const Cell& cell = cells_[c];
-        const std::size_t n = f.text.size();
-        char* const at = o + shift + cell.start;
-        if (f.ascii) {
-            char* const text = at + ((cell.width - n) & cell.rightMask);
-            if (roomy) {
-                std::memcpy(text, f.text.data(), 16);
-                for (std::size_t i = 16; i < n; i += 16) {
-                    std::memcpy(text + i, f.text.data() + i, 16);
-                }
-            } else if (n != 0) {
-                std::memcpy(text, f.text.data(), n);
-            }
-            std::memcpy(text + n, blank_.data() + (text + n - o - shift), 16);
-            return true;
-        }
-        const std::size_t pad = cell.width - utf16Length(f.text);
-        if (cell.rightMask != 0) {
-            putText(putSpaces(at, pad), f.text, limit);
-        } else {
-            putSpaces(putText(at, f.text, limit), pad);
-        }
-        // Past the cell's own bytes lie scribbles or the blank line at the
-        // old shift, so nothing is in place there any more.
-        shift += n - (cell.width - pad);
-        const std::size_t rest = cell.start + cell.width;
-        std::memcpy(o + shift + rest, blank_.data() + rest, blank_.size() - rest);
-        return true;
-    });
-    out.advance(static_cast<std::size_t>(o - start) + lineUnits_ + shift);
-    return true;
 }
 
 void LineLayout::streamRow(ChunkWriter& out, bool firstRow, std::string_view line, const char* limit) const {

@@ -55,9 +55,7 @@ private:
         std::size_t rightMask;  // all ones for a right-aligned column, else 0
     };
 
-    // Lays the line out in one piece; false when it does not fit in a chunk.
-    bool placeRow(ChunkWriter& out, bool firstRow, std::string_view line, const char* limit) const;
-    // Writes the line cell by cell.
+    // Writes the line cell by cell, where it does not fit in a chunk.
     void streamRow(ChunkWriter& out, bool firstRow, std::string_view line, const char* limit) const;
     void putCell(ChunkWriter& out, std::size_t column, std::string_view text, std::size_t units) const;
     // "\n" and the dashed line under the first row.

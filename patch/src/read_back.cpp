@@ -63,8 +63,9 @@ std::size_t LineReader::fill(std::size_t at) {
 }
 
 // Room to read into, once the block is full: the current line moves to the
-// block's start; a line that fills the whole block gets a block of its own
-// length, and the block shrinks back once that line is done.
+// block's start; a line that fills the whole block is read again into a
+// block of its own length, made once the old one is let go of, and the
+// block shrinks back once that line is done.
 void LineReader::makeRoom(std::size_t& begin, std::size_t& scan, std::size_t& end) {
     if (begin > 0) {
         scan -= begin;
@@ -74,9 +75,12 @@ void LineReader::makeRoom(std::size_t& begin, std::size_t& scan, std::size_t& en
             return;
         }
     }
+    const std::uint64_t lineStart = next_ - end;
     const std::uint64_t lineBreak = lineBreakIn(written_, next_, to_);
-    const std::uint64_t rest = (lineBreak < to_ ? lineBreak + 1 : to_) - next_;
-    buffer_.resize(end + static_cast<std::size_t>(rest), end);
+    const std::uint64_t length = (lineBreak < to_ ? lineBreak + 1 : to_) - lineStart;
+    buffer_.remake(static_cast<std::size_t>(length));
+    next_ = lineStart;
+    scan = end = 0;
 }
 
 }  // namespace zemb::patch::detail

@@ -51,6 +51,14 @@ public:
         *this = std::move(other);
     }
 
+    // Makes it `size` bytes, holding nothing: the old bytes are let go of
+    // before the new ones are made, so the two are never held together.
+    void remake(std::size_t size) {
+        data_.reset();
+        size_ = 0;
+        *this = ScanBuffer(size);
+    }
+
 private:
     std::size_t size_;
     std::unique_ptr<char[]> data_;
