@@ -67,7 +67,7 @@ public:
 };
 
 void setBytes(benchmark::State& state, std::size_t bytesPerIteration) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesPerIteration));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytesPerIteration));
 }
 
 void BM_Utf8Check(benchmark::State& state) {

@@ -171,7 +171,7 @@ Kind kindOf(int column) {
     static constexpr Kind kCycle[] = {Kind::Word,         Kind::Int,  Kind::Date, Kind::Name,  Kind::Decimal,
                                       Kind::Word,         Kind::Flag, Kind::Code, Kind::Empty, Kind::Int,
                                       Kind::DecimalComma, Kind::Time, Kind::Word, Kind::Int,   Kind::Empty};
-    return kCycle[column % (sizeof kCycle / sizeof kCycle[0])];
+    return kCycle[static_cast<std::size_t>(column) % (sizeof kCycle / sizeof kCycle[0])];
 }
 
 std::string headerName(int column) {

@@ -180,7 +180,7 @@ TEST(ConsoleTable, TwoThreadsSplitTheRowsAnywhere) {
     // empty rows, and lines that span many batches among short ones.
     struct Shape {
         const char* name;
-        int rows;
+        std::size_t rows;
         std::size_t longEvery;  // 0: no long lines
         bool emptyRows;
         bool endsWithEmptyRow;
@@ -189,7 +189,7 @@ TEST(ConsoleTable, TwoThreadsSplitTheRowsAnywhere) {
          {Shape{"last row empty", 40000, 0, false, true}, Shape{"empty rows", 40000, 0, true, false},
           Shape{"long lines", 400, 90, false, true}, Shape{"long and empty", 400, 70, true, false}}) {
         Rows rows{{"Filiaalnaam", "Nr", "Tekst"}};
-        for (int i = 0; i < shape.rows; ++i) {
+        for (std::size_t i = 0; i < shape.rows; ++i) {
             if (shape.emptyRows && i % 3 == 0) {
                 rows.push_back({""});
             } else if (shape.longEvery != 0 && (i % shape.longEvery == 1 || i + 1 == shape.rows)) {

@@ -212,7 +212,7 @@ struct ErrorCase {
 class ConversionError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ConversionError, NamesWhatAndWhere) {
-    for (const std::size_t piece : {0, 1, 3}) {
+    for (const std::size_t piece : {0U, 1U, 3U}) {
         EXPECT_EQ(convert(GetParam().text, {piece}, {}, "/data/in.tsv").error, GetParam().message) << piece;
     }
 }
@@ -255,7 +255,7 @@ TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
     options.maxLineBytes = 20;
     const std::string longLine = std::string(21, 'L') + "\t\r\n";  // 21 bytes kept: too long
     const std::string fits = std::string(20, 'L') + "\t\r\n";      // 20 bytes kept: fits
-    for (const std::size_t piece : {0, 1, 2, 7}) {
+    for (const std::size_t piece : {0U, 1U, 2U, 7U}) {
         // After a short data row, after a missing header (no header at all), before both.
         EXPECT_EQ(convert(std::string("Filiaalnaam\tx\n").append(fits).append(longLine), {piece}, options).error,
                   "in.tsv: line 3 is longer than 20 bytes");

@@ -195,7 +195,7 @@ TEST(Blocks, EveryCutGivesWhatOneBlockGives) {
         EXPECT_EQ(mixed.error, whole.error);
         StreamOptions small;
         small.bufferBytes = 64;  // lines longer than the buffer grow it for themselves
-        for (const std::size_t piece : {0, 1, 7, 100}) {
+        for (const std::size_t piece : {0U, 1U, 7U, 100U}) {
             const auto tiny = convert(input, {piece}, small);
             EXPECT_EQ(tiny.output, whole.output) << "small buffer, pieces of " << piece;
             EXPECT_EQ(tiny.error, whole.error) << "small buffer, pieces of " << piece;

@@ -98,7 +98,7 @@ void LineLayout::formatRow(ChunkWriter& out, bool firstRow, std::string_view lin
                 } else if (n != 0) {
                     std::memcpy(text, f.text.data(), n);
                 }
-                std::memcpy(text + n, blank_.data() + (text + n - o - shift), 16);
+                std::memcpy(text + n, blank_.data() + (static_cast<std::size_t>(text + n - o) - shift), 16);
                 return true;
             }
             const std::size_t pad = cell.width - utf16Length(f.text);
