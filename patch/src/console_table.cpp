@@ -26,6 +26,10 @@ constexpr std::uint64_t kSplitBytes = std::uint64_t{1} << 20;
 // fresh memory of a large block.
 constexpr std::uint64_t kBlocksPerRange = 16;
 
+// Lines measured between two looks at a stop request: often enough to stop
+// soon, seldom enough to cost nothing in the loop over the cells.
+constexpr std::uint64_t kLinesPerStopCheck = 256;
+
 struct Measured {
     std::vector<Column> columns;
     std::uint64_t rows = 0;
@@ -44,7 +48,8 @@ struct Measured {
 };
 
 // Measures the rows of [from, to); `first` tells whether its first row is
-// the table's first row. Stops early when asked through `stop`.
+// the table's first row. Stops within kLinesPerStopCheck lines when asked
+// through `stop`.
 void measureRange(OutputFile& written, std::uint64_t from, std::uint64_t to, bool last, bool first, Measured& m,
                   const std::stop_token& stop) {
     const auto block = static_cast<std::size_t>(
@@ -64,7 +69,7 @@ void measureRange(OutputFile& written, std::uint64_t from, std::uint64_t to, boo
             return true;
         });
         ++m.rows;
-        return !stop.stop_requested();
+        return m.rows % kLinesPerStopCheck != 0 || !stop.stop_requested();
     });
 }
 

@@ -56,8 +56,9 @@ private:
 };
 
 // What one formatter writes: held until its batch's turn has come, then
-// passed on to the console. Once the printing has stopped it drops what it
-// gets, and the formatter stops at its next line.
+// passed on to the console. Once the printing has stopped, or the thread is
+// asked to stop, it drops what it gets from its next wait for a turn on, and
+// the formatter stops at its next line: within a chunk of text.
 class TurnSink final : public ByteSink {
 public:
     TurnSink(Turns& turns, ByteSink& out, std::stop_token stop) : turns_(turns), out_(out), stop_(std::move(stop)) {}
@@ -79,7 +80,9 @@ public:
         turns_.pass(batch_);
         return true;
     }
-    [[nodiscard]] bool stopped() const noexcept { return stopped_ || stop_.stop_requested(); }
+    // Whether it drops what it gets: the printing stopped, or this
+    // formatter's thread was asked to stop while it waited for its turn.
+    [[nodiscard]] bool stopped() const noexcept { return stopped_; }
 
 private:
     bool take() {
