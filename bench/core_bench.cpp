@@ -67,7 +67,7 @@ public:
 };
 
 void setBytes(benchmark::State& state, std::size_t bytesPerIteration) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytesPerIteration));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytesPerIteration));
 }
 
 void BM_Utf8Check(benchmark::State& state) {
@@ -125,7 +125,8 @@ void BM_TableWidths(benchmark::State& state) {
     MemorySource in(exportText());
     const ConvertedExport what = convertExport(in, output, "bench.tsv");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(detail::ConsoleTable::measure(output, what, 1).rowCount());
+        detail::ThreadBudget alone(0);
+        benchmark::DoNotOptimize(detail::ConsoleTable::measure(output, what, alone).rowCount());
     }
     setBytes(state, output.text.size());
 }
@@ -135,11 +136,12 @@ void BM_TableLines(benchmark::State& state) {
     MemoryOutput output;
     MemorySource in(exportText());
     const ConvertedExport what = convertExport(in, output, "bench.tsv");
-    const detail::ConsoleTable table = detail::ConsoleTable::measure(output, what, 1);
+    detail::ThreadBudget alone(0);
+    const detail::ConsoleTable table = detail::ConsoleTable::measure(output, what, alone);
     std::size_t written = 0;
     for (auto _ : state) {
         CountingSink sink;
-        table.print(output, sink, 1);
+        table.print(output, sink, alone);
         benchmark::DoNotOptimize(sink.last);
         written = sink.count;
     }

@@ -5,7 +5,9 @@
 // short words, numbers, dates and some accented letters. The screen fields
 // hold a realistic mix: mostly empty pairs, some "n.v.t." pairs, some already
 // filled; screen types from the value table and others. About one line in
-// 2000 is short (no tab, or a single field).
+// 2000 is short (no tab, or a single field). On request, one line holds a
+// cell of a given size, for the memory a long line costs.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,6 +23,10 @@ constexpr int kColumns = 60;
 constexpr int kTypeColumn = 29;
 constexpr int kCustomerColumn = 30;
 constexpr int kEmployeeColumn = 31;
+// The column of the long cell, a remark column (its cells are words).
+constexpr int kLongColumn = 42;
+// Blocks handed to the sink: large enough that the sink is called seldom.
+constexpr std::size_t kSinkBlockBytes = std::size_t{1} << 20;
 
 // xorshift64*: small, fast and the same on every machine.
 class Random {
@@ -165,7 +171,7 @@ Kind kindOf(int column) {
     static constexpr Kind kCycle[] = {Kind::Word,         Kind::Int,  Kind::Date, Kind::Name,  Kind::Decimal,
                                       Kind::Word,         Kind::Flag, Kind::Code, Kind::Empty, Kind::Int,
                                       Kind::DecimalComma, Kind::Time, Kind::Word, Kind::Int,   Kind::Empty};
-    return kCycle[column % (sizeof kCycle / sizeof kCycle[0])];
+    return kCycle[static_cast<std::size_t>(column) % (sizeof kCycle / sizeof kCycle[0])];
 }
 
 std::string headerName(int column) {
@@ -277,17 +283,51 @@ void pickScreens(Random& random, std::string_view cells[3]) {
     }
 }
 
+// A data line whose cell in kLongColumn holds `bytes` bytes of words; its
+// screen fields are an empty pair for "Nidrac", so the conversion keeps it.
+void appendLongLine(std::string& block, Random& random, std::uint64_t bytes,
+                    const std::function<void(std::string_view)>& sink) {
+    constexpr std::string_view kWordsOfLongCell = "lange opmerking over de kassa en de entree ";
+    for (int c = 0; c < kColumns; ++c) {
+        if (c == 0) {
+            block += pick(random, kBranches);
+        } else if (c == kTypeColumn) {
+            block += "Nidrac";
+        } else if (c == kCustomerColumn || c == kEmployeeColumn) {
+            // empty: not yet filled in
+        } else if (c == kLongColumn) {
+            for (std::uint64_t left = bytes; left > 0;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kWordsOfLongCell.size()));
+                block.append(kWordsOfLongCell.substr(0, n));
+                left -= n;
+                if (block.size() > kSinkBlockBytes) {
+                    sink(block);
+                    block.clear();
+                }
+            }
+        } else {
+            appendCell(block, random, c);
+        }
+        block += '\t';
+    }
+}
+
 }  // namespace
 
-void generateExport(std::uint64_t rows, std::uint64_t seed, const std::function<void(std::string_view)>& sink) {
+void generateExport(std::uint64_t rows, std::uint64_t seed, const std::function<void(std::string_view)>& sink,
+                    std::uint64_t longCellBytes) {
     Random random(seed);
     std::string block;
-    block.reserve(std::size_t{1} << 21);
+    block.reserve(2 * kSinkBlockBytes);
     for (int c = 0; c < kColumns; ++c) {
         block += headerName(c);
         block += '\t';
     }
     for (std::uint64_t r = 0; r < rows; ++r) {
+        if (longCellBytes != 0 && r == rows / 2) {
+            block += '\n';
+            appendLongLine(block, random, longCellBytes, sink);
+        }
         block += '\n';
         if (random.below(2000) == 0) {
             // A short line: a total or remark line without tabs, or one field.
@@ -308,10 +348,14 @@ void generateExport(std::uint64_t rows, std::uint64_t seed, const std::function<
             }
             block += '\t';
         }
-        if (block.size() > (std::size_t{1} << 20)) {
+        if (block.size() > kSinkBlockBytes) {
             sink(block);
             block.clear();
         }
+    }
+    if (longCellBytes != 0 && rows == 0) {
+        block += '\n';
+        appendLongLine(block, random, longCellBytes, sink);
     }
     block += '\n';
     sink(block);

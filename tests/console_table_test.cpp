@@ -2,6 +2,9 @@
 // streaming one, read back from the written output) and the reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "console_table.hpp"
 #include "support.hpp"
 
@@ -36,7 +39,8 @@ std::string tableWithThreads(std::string_view converted, unsigned threads) {
     output.finish();
     StringSink console;
     const ConvertedExport what{converted.size(), false};
-    detail::ConsoleTable::measure(output, what, threads).print(output, console, threads);
+    detail::ThreadBudget budget(threads - 1);
+    detail::ConsoleTable::measure(output, what, budget).print(output, console, budget);
     return std::move(console.text);
 }
 
@@ -115,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{std::string(70, 'a'), "b"}, {"\xC3\xA9" + std::string(66, 'c'), "12"}},
                    std::string(70, 'a') + " |  b\n" + std::string(71, '-') + "|---\n" + "\xC3\xA9" +
                        std::string(66, 'c') + "    | 12"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ConsoleTable, EveryLineHasTheSameWidth) {
     const Rows rows{{"Filiaalnaam", "\xC3\xA9", "x"}, {"1", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}, {"", "", "", "vier"}};
@@ -176,7 +180,7 @@ TEST(ConsoleTable, TwoThreadsSplitTheRowsAnywhere) {
     // empty rows, and lines that span many batches among short ones.
     struct Shape {
         const char* name;
-        int rows;
+        std::size_t rows;
         std::size_t longEvery;  // 0: no long lines
         bool emptyRows;
         bool endsWithEmptyRow;
@@ -185,7 +189,7 @@ TEST(ConsoleTable, TwoThreadsSplitTheRowsAnywhere) {
          {Shape{"last row empty", 40000, 0, false, true}, Shape{"empty rows", 40000, 0, true, false},
           Shape{"long lines", 400, 90, false, true}, Shape{"long and empty", 400, 70, true, false}}) {
         Rows rows{{"Filiaalnaam", "Nr", "Tekst"}};
-        for (int i = 0; i < shape.rows; ++i) {
+        for (std::size_t i = 0; i < shape.rows; ++i) {
             if (shape.emptyRows && i % 3 == 0) {
                 rows.push_back({""});
             } else if (shape.longEvery != 0 && (i % shape.longEvery == 1 || i + 1 == shape.rows)) {
@@ -214,8 +218,10 @@ TEST(ConsoleTable, ConsoleThatFailsPartWayStopsBothThreads) {
         output.write(text);
         output.finish();
         testing::FailingConsole console(budget, "cannot write to standard output: Broken pipe");
-        const detail::ConsoleTable table = detail::ConsoleTable::measure(output, {text.size(), false}, 2);
-        EXPECT_THROW(table.print(output, console, 2), Error) << budget;
+        detail::ThreadBudget threads(1);
+        const detail::ConsoleTable table = detail::ConsoleTable::measure(output, {text.size(), false}, threads);
+        EXPECT_THROW(table.print(output, console, threads), Error) << budget;
+        EXPECT_EQ(threads.left(), 1U) << budget;
         EXPECT_EQ(whole.compare(0, console.text.size(), console.text), 0) << budget;
     }
 }
@@ -225,6 +231,116 @@ TEST(ConsoleTable, LinesLongerThanAReadBackBlock) {
     for (const unsigned threads : {1U, 2U}) {
         EXPECT_TRUE(tableWithThreads(joined(rows), threads) == testing::formatConsoleTable(rows)) << threads;
     }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// Lines wider than a chunk of text are written cell by cell instead of laid
+// out in one piece: every kind of cell must come out as in the narrow layout.
+TEST(ConsoleTable, LinesWiderThanAChunk) {
+    const std::size_t wide = (std::size_t{1} << 20) + 3;  // wider than the largest chunk
+    const std::string accented = "caf\xC3\xA9 \xF0\x9F\x98\x80";
+    const struct {
+        const char* name;
+        Rows rows;
+    } cases[] = {
+        {"one wide column", {{"Kop"}, {std::string(wide, 'x')}, {"kort"}}},
+        {"wide numbers right-aligned", {{"Nr", "Kop"}, {std::string(wide, '7'), "a"}, {"12", accented}}},
+        {"wide accented text", {{"Kop", "x"}, {accented + std::string(wide, 'e') + accented, "1"}, {"", "2"}}},
+        {"completed cells of a short row", {{"a", "b", "c", "d"}, {"1", std::string(wide, 'q')}, {"2"}}},
+        {"wide first row only", {{std::string(wide, 'h'), "b"}, {"1", "2"}}},
+        {"single row", {{"1", std::string(wide, 'z'), "3"}}},
+        // Narrow enough in units for a chunk, but not in bytes.
+        {"more bytes than units", {{"Kop", "x"}, {repeated("\xC3\xA9", 30000), "1"}, {"a", "2"}}},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = testing::formatConsoleTable(c.rows);
+        for (const unsigned threads : {1U, 2U}) {
+            EXPECT_TRUE(tableWithThreads(joined(c.rows), threads) == expected) << c.name << ", " << threads;
+        }
+    }
+}
+
+// Records the largest piece it is handed.
+class LargestWriteSink final : public ByteSink {
+public:
+    void write(std::string_view bytes) override {
+        largest = std::max(largest, bytes.size());
+        text.append(bytes);
+    }
+    std::size_t largest = 0;
+    std::string text;
+};
+
+// A console that keeps copies of what it is given (the window's does) must
+// not get a long line in one piece.
+TEST(ConsoleTable, ConsoleGetsAtMostABlockAtATime) {
+    const Rows rows{{"Filiaalnaam", "Tekst"}, {"lang", std::string(std::size_t{3} << 20, 'z')}, {"kort", "1"}};
+    const std::string text = joined(rows);
+    for (const unsigned threads : {1U, 2U}) {
+        MemoryOutput output;
+        output.write(text);
+        output.finish();
+        LargestWriteSink console;
+        detail::ThreadBudget budget(threads - 1);
+        detail::ConsoleTable::measure(output, {text.size(), false}, budget).print(output, console, budget);
+        EXPECT_TRUE(console.text == testing::formatConsoleTable(rows)) << threads;
+        EXPECT_LE(console.largest, kStreamBlockBytes) << threads;
+    }
+}
+
+// A console that hands each piece to `onWrite` before keeping it.
+class WatchedSink final : public ByteSink {
+public:
+    explicit WatchedSink(std::function<void()> onWrite) : onWrite_(std::move(onWrite)) {}
+    void write(std::string_view bytes) override {
+        onWrite_();
+        text.append(bytes);
+    }
+    std::string text;
+
+private:
+    std::function<void()> onWrite_;
+};
+
+// Runs under way at the same time share one budget of threads: the run that
+// holds the extra thread keeps it while it prints, a run that finds none
+// left formats on its own thread with the same result, and every thread is
+// back in the budget once the runs are over.
+TEST(ConsoleTable, RunsUnderWayShareTheThreadBudget) {
+    Rows rows{{"Filiaalnaam", "Nr", "Tekst"}};
+    for (int i = 0; i < 40000; ++i) {
+        rows.push_back({"F" + std::to_string(i), std::to_string(i), i % 3 == 0 ? "caf\xC3\xA9" : "x"});
+    }
+    const std::string text = joined(rows);
+    const std::string expected = testing::formatConsoleTable(rows);
+    MemoryOutput output;
+    output.write(text);
+    output.finish();
+    const ConvertedExport what{text.size(), false};
+
+    detail::ThreadBudget budget(1);
+    unsigned leftWhilePrinting = 1;
+    std::string inner;  // the table of a run started while the first one prints
+    WatchedSink console([&] {
+        leftWhilePrinting = std::min(leftWhilePrinting, budget.left());
+        if (inner.empty()) {
+            StringSink innerConsole;
+            detail::ConsoleTable::measure(output, what, budget).print(output, innerConsole, budget);
+            inner = std::move(innerConsole.text);
+        }
+    });
+    detail::ConsoleTable::measure(output, what, budget).print(output, console, budget);
+    EXPECT_EQ(leftWhilePrinting, 0U);
+    EXPECT_TRUE(console.text == expected);
+    EXPECT_TRUE(inner == expected);
+    EXPECT_EQ(budget.left(), 1U);
 }
 
 TEST(NumericText, Grammar) {

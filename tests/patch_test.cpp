@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"EmployeeNotApplicableOnly", "", "n.v.t.", "", false, "", ""},
                       RowCase{"CustomerNotApplicableOnly", "n.v.t.", "", "Nidrac", false, "", ""},
                       RowCase{"BlankIsFilled", " ", "", "Nidrac", false, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Patch, RowsAtOrBeforeHeaderAreKeptAsTheyAre) {
     const std::vector<std::string> preamble{"Export", "2021-07-29", "x", "y", "z"};  // filled where the screens are
@@ -212,7 +212,7 @@ struct ErrorCase {
 class ConversionError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ConversionError, NamesWhatAndWhere) {
-    for (const std::size_t piece : {0, 1, 3}) {
+    for (const std::size_t piece : {0U, 1U, 3U}) {
         EXPECT_EQ(convert(GetParam().text, {piece}, {}, "/data/in.tsv").error, GetParam().message) << piece;
     }
 }
@@ -248,14 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadByteAfterShortRow", kHeaderLine + "Ede\tEde\t\n" + std::string(3000, 'x') + "\n\xFF",
                   "/data/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kHeaderLine.size() + 3010) + ")"},
         ErrorCase{"BadByteAfterMissingHeader", "a\tb\n\xC3", "/data/in.tsv:2:1: invalid UTF-8 (byte offset 4)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
     StreamOptions options;
     options.maxLineBytes = 20;
     const std::string longLine = std::string(21, 'L') + "\t\r\n";  // 21 bytes kept: too long
     const std::string fits = std::string(20, 'L') + "\t\r\n";      // 20 bytes kept: fits
-    for (const std::size_t piece : {0, 1, 2, 7}) {
+    for (const std::size_t piece : {0U, 1U, 2U, 7U}) {
         // After a short data row, after a missing header (no header at all), before both.
         EXPECT_EQ(convert(std::string("Filiaalnaam\tx\n").append(fits).append(longLine), {piece}, options).error,
                   "in.tsv: line 3 is longer than 20 bytes");

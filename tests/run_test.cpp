@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OutputIsDirectory", kExport, "folder", "cannot write '@/folder': Is a directory", false},
         FailureCase{"ParentIsPlainFile", kExport, "plain/out.tsv", "cannot write '@/plain/out.tsv': Not a directory",
                     false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Run, InputThatIsADirectoryIsRefused) {
     TempDir dir;

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reading,
                                            ReadCase{"MultibyteTextIsKept",
                                                     "Caf\xC3\xA9\t\xF0\x9F\x98\x80\t",
                                                     {{"Caf\xC3\xA9", "\xF0\x9F\x98\x80"}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Reading, FieldWalkMarksAsciiFieldsAcrossBlocks) {
     // Fields that straddle the 64-byte blocks of the scan.
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Writing,
                                            WriteCase{"CarriageReturnsGo", "A\tB\t\r\nC\tx\r\n", "A\tB\nC\tx\n"},
                                            WriteCase{"EmptyFieldsStay", "A\t\t\t\n\tB\t\n", "A\t\t\n\tB\n"},
                                            WriteCase{"ShortLinesGo", "A\t\nB\n\n\t\n\r\n", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Writing, NoLineBreakAfterTheLastRow) {
     EXPECT_EQ(testing::convertedText(kHeaderLine + "\n\n"), kHeaderWritten);
@@ -195,7 +195,7 @@ TEST(Blocks, EveryCutGivesWhatOneBlockGives) {
         EXPECT_EQ(mixed.error, whole.error);
         StreamOptions small;
         small.bufferBytes = 64;  // lines longer than the buffer grow it for themselves
-        for (const std::size_t piece : {0, 1, 7, 100}) {
+        for (const std::size_t piece : {0U, 1U, 7U, 100U}) {
             const auto tiny = convert(input, {piece}, small);
             EXPECT_EQ(tiny.output, whole.output) << "small buffer, pieces of " << piece;
             EXPECT_EQ(tiny.error, whole.error) << "small buffer, pieces of " << piece;
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"AboveLastCodePoint", "\xF4\x90\x80\x80", 0, 1, 1},
                       Utf8Case{"LeadByteF5", "\xF5\x80\x80\x80", 0, 1, 1},
                       Utf8Case{"AfterLongAsciiRun", kLongAscii + "\n" + kLongAscii + "\xC3", 201, 2, 101}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Utf8, Utf16LengthCountsCodeUnits) {
     EXPECT_EQ(utf16Length(""), 0U);

@@ -36,7 +36,7 @@ Verdict decode(const std::string& text) {
     std::size_t i = 0;
     while (i < n) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        int length = 0;
+        std::size_t length = 0;
         while (length < 8 && (lead & (0x80U >> length)) != 0) {
             ++length;
         }
@@ -50,7 +50,7 @@ Verdict decode(const std::string& text) {
         std::uint32_t value = lead & (0x7FU >> length);
         const std::uint32_t lowest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
         const std::uint32_t highest = length == 2 ? 0x7FF : length == 3 ? 0xFFFF : 0x10FFFF;
-        for (int k = 0; k < length; ++k) {
+        for (std::size_t k = 0; k < length; ++k) {
             if (k > 0) {
                 if (i + k == n) {
                     return {i, n};
@@ -62,14 +62,14 @@ Verdict decode(const std::string& text) {
                 value = value << 6 | (c & 0x3FU);
             }
             // The code points the bytes so far can still become.
-            const int left = 6 * (length - 1 - k);
+            const std::size_t left = 6 * (length - 1 - k);
             const std::uint32_t least = value << left;
             const std::uint32_t most = least | ((1U << left) - 1);
             if (most < lowest || least > highest || (least >= 0xD800 && most <= 0xDFFF)) {
                 return {i, i + k};
             }
         }
-        i += static_cast<std::size_t>(length);
+        i += length;
     }
     return {};
 }

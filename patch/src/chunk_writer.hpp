@@ -1,4 +1,6 @@
-// Gathering small pieces of output into large writes.
+// The one way the core gathers small pieces of output into large writes: the
+// converted export on its way to the file layer, and the console table's
+// lines on their way to the console.
 #pragma once
 
 #include <algorithm>
@@ -9,20 +11,22 @@
 #include <string_view>
 #include <utility>
 
+#include "sizes.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch::detail {
 
-// Gathers small pieces into writes of up to kChunk bytes to a sink.
+// Gathers pieces into writes of up to a chunk to a sink. The sink never gets
+// more than a chunk in one write, however long a piece is, so a sink that
+// queues copies of what it is given (a console written by a thread of its
+// own) holds no more than that for one writer.
 class ChunkWriter {
 public:
-    // Small enough to stay in the cache and cost few fresh pages; the file
-    // layer gathers its own larger writes.
-    static constexpr std::size_t kChunk = std::size_t{64} << 10;
-    // Room a writer may scribble on past what it says it used (see room()).
+    // Room a writer may scribble on past what it says it used (see room()):
+    // the console table's lines are laid out with 16-byte copies.
     static constexpr std::size_t kSlack = 64;
 
-    explicit ChunkWriter(ByteSink& sink, std::size_t chunk = kChunk)
+    explicit ChunkWriter(ByteSink& sink, std::size_t chunk = kSmallBlockBytes)
         : sink_(sink), chunk_(std::max(chunk, 4 * kSlack)), buffer_(new char[chunk_]) {}
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
@@ -35,19 +39,15 @@ public:
         buffer_[used_++] = c;
     }
     void put(std::string_view bytes) {
-        if (bytes.empty()) {
-            return;  // its data() may be null, which memcpy must not be given
-        }
-        if (bytes.size() > chunk_ - used_) {
-            flush();
-            if (bytes.size() >= chunk_) {
-                written_ += bytes.size();
-                sink_.write(bytes);
-                return;
+        while (!bytes.empty()) {  // an empty view's data() may be null, which memcpy must not be given
+            if (used_ == chunk_) {
+                flush();
             }
+            const std::size_t n = std::min(bytes.size(), chunk_ - used_);
+            std::memcpy(buffer_.get() + used_, bytes.data(), n);
+            used_ += n;
+            bytes.remove_prefix(n);
         }
-        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
-        used_ += bytes.size();
     }
     void fill(char c, std::size_t count) {
         while (count > 0) {
@@ -62,8 +62,8 @@ public:
     }
     // Room for `size` bytes and kSlack more that a writer may scribble on
     // before it says with advance() how many it used; null when that does
-    // not fit in the buffer at all.
-    char* room(std::size_t size) {
+    // not fit in a chunk at all.
+    [[nodiscard]] char* room(std::size_t size) {
         if (size > chunk_ - kSlack) {
             return nullptr;
         }
@@ -73,8 +73,6 @@ public:
         return buffer_.get() + used_;
     }
     void advance(std::size_t size) noexcept { used_ += size; }
-    // Bytes gathered and not yet written.
-    [[nodiscard]] std::size_t pending() const noexcept { return used_; }
     void flush() {
         if (used_ != 0) {
             written_ += used_;

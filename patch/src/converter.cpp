@@ -6,6 +6,7 @@
 
 #include "chunk_writer.hpp"
 #include "row.hpp"
+#include "scan_buffer.hpp"
 #include "screen_patch.hpp"
 #include "utf8.hpp"
 #include "zemb/patch.hpp"
@@ -18,32 +19,7 @@ using detail::Row;
 
 // Bytes asked of the source at a time: small enough that a block is still
 // in the cache when its lines are split after the UTF-8 check.
-constexpr std::size_t kReadBytes = std::size_t{256} << 10;
-
-// The input buffer: `size` bytes and room past them that block scans may
-// read (zero-filled; the scans never use what lies past the bytes read).
-// Its pages are touched only as bytes are read into them, so a small input
-// costs little of it.
-class Buffer {
-public:
-    explicit Buffer(std::size_t size) : size_(size), data_(new char[size + detail::kBlock]) {
-        std::memset(data_.get() + size, 0, detail::kBlock);
-    }
-    [[nodiscard]] char* data() noexcept { return data_.get(); }
-    [[nodiscard]] const char* data() const noexcept { return data_.get(); }
-    [[nodiscard]] std::size_t size() const noexcept { return size_; }
-    [[nodiscard]] const char* limit() const noexcept { return data_.get() + size_ + detail::kBlock; }
-    // A buffer of `size` bytes holding the first `keep` bytes of this one.
-    void resize(std::size_t size, std::size_t keep) {
-        Buffer other(size);
-        std::memcpy(other.data(), data(), keep);
-        *this = std::move(other);
-    }
-
-private:
-    std::size_t size_;
-    std::unique_ptr<char[]> data_;
-};
+constexpr std::size_t kReadBytes = kStreamBlockBytes;
 
 class StreamConverter {
 public:
@@ -82,7 +58,7 @@ private:
     std::size_t bufferBytes_;
     detail::ChunkWriter writer_;
     detail::Utf8Stream utf8_;
-    Buffer buffer_{bufferBytes_};
+    detail::ScanBuffer buffer_{bufferBytes_};
 
     std::uint64_t origin_ = 0;  // input offset of the buffer's first byte
     std::size_t begin_ = 0;     // the current line's first byte in the buffer
@@ -142,15 +118,10 @@ void StreamConverter::makeRoom() {
         return;
     }
     if (begin_ > 0) {
-        const std::size_t keep = end_ - begin_;
-        std::memmove(buffer_.data(), buffer_.data() + begin_, keep);
         origin_ += begin_;
         scan_ -= begin_;
-        end_ = keep;
+        end_ = buffer_.keepFrom(begin_, end_, bufferBytes_);
         begin_ = 0;
-        if (buffer_.size() > bufferBytes_ && keep < bufferBytes_ / 2) {
-            buffer_.resize(bufferBytes_, keep);
-        }
         if (end_ < buffer_.size()) {
             return;
         }

@@ -1,35 +1,46 @@
-// Row access of a written output: its lines, read back in blocks.
+// Row access of a written output: its lines, read back in blocks, and the
+// line starts near a given offset.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
-#include "block_scan.hpp"
+#include "scan_buffer.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch::detail {
 
-// Reads the bytes [from, to) of a written output back, a block at a time
-// (a longer line grows the block for that line only), and hands out its
-// lines. The bytes must start at a line start; a range ending at the end of
-// the output (`last`) has a last line whether or not "\n" comes before it,
-// any other range ends just after a "\n".
+// The offset of the first "\n" in [at, end) of a written output, or `end`.
+[[nodiscard]] std::uint64_t lineBreakIn(OutputFile& written, std::uint64_t at, std::uint64_t end);
+
+// The offset just past the first "\n" at or after `at`, or `end`.
+[[nodiscard]] std::uint64_t nextLineStart(OutputFile& written, std::uint64_t at, std::uint64_t end);
+
+// The first line start in [from, to) for 0 < from < to, a line start being
+// just past a "\n" (the end of the output included); `to` when there is none.
+[[nodiscard]] std::uint64_t lineStartIn(OutputFile& written, std::uint64_t from, std::uint64_t to);
+
+// Reads the bytes [from, to) of a written output back, a block at a time,
+// and hands out its lines. The bytes must start at a line start; a range
+// ending at the end of the output (`last`) has a last line whether or not
+// "\n" comes before it, any other range ends just after a "\n".
+//
+// A line longer than the block is held whole, once: the block is made as
+// large as the line at once (its end is looked up first), never doubled, so
+// a long line costs its own length and no more, and only while it lasts.
 class LineReader {
 public:
-    static constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
-
     LineReader(OutputFile& written, std::uint64_t from, std::uint64_t to, bool last,
-               std::size_t blockBytes = kBlockBytes)
+               std::size_t blockBytes = kStreamBlockBytes)
         : written_(written),
           next_(from),
           to_(to),
           last_(last),
           blockBytes_(blockBytes),
-          size_(static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, to - from + 1))) {
-        data_ = allocate(size_);
-    }
+          buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, to - from + 1))) {}
 
     // Calls fn(line, limit) for each line in order, where `limit` is the end
     // of the memory a block scan may read around the line. fn returns false
@@ -41,15 +52,15 @@ public:
         std::size_t end = 0;
         for (;;) {
             if (next_ < to_) {
-                if (end == size_) {
+                if (end == buffer_.size()) {
                     makeRoom(begin, scan, end);
                 }
                 end += fill(end);
             }
             const bool done = next_ >= to_;
-            while (const void* found = std::memchr(data_.get() + scan, '\n', end - scan)) {
-                const auto nl = static_cast<std::size_t>(static_cast<const char*>(found) - data_.get());
-                if (!fn(std::string_view(data_.get() + begin, nl - begin), limit())) {
+            while (const void* found = std::memchr(buffer_.data() + scan, '\n', end - scan)) {
+                const auto nl = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
+                if (!fn(std::string_view(buffer_.data() + begin, nl - begin), buffer_.limit())) {
                     return;
                 }
                 begin = scan = nl + 1;
@@ -57,7 +68,7 @@ public:
             scan = end;
             if (done) {
                 if (last_) {
-                    fn(std::string_view(data_.get() + begin, end - begin), limit());
+                    fn(std::string_view(buffer_.data() + begin, end - begin), buffer_.limit());
                 }
                 return;
             }
@@ -65,58 +76,15 @@ public:
     }
 
 private:
-    [[nodiscard]] const char* limit() const noexcept { return data_.get() + size_ + kBlock; }
-
-    // Room for `size` bytes and the zero-filled slack a block scan may read.
-    static std::unique_ptr<char[]> allocate(std::size_t size) {
-        std::unique_ptr<char[]> data(new char[size + kBlock]);
-        std::memset(data.get() + size, 0, kBlock);
-        return data;
-    }
-
-    std::size_t fill(std::size_t at) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - at, to_ - next_));
-        const std::size_t n = written_.readBack(next_, data_.get() + at, want);
-        if (n == 0) {
-            throw Error("the written output ended early");
-        }
-        next_ += n;
-        return n;
-    }
-
-    void makeRoom(std::size_t& begin, std::size_t& scan, std::size_t& end) {
-        const std::size_t keep = end - begin;
-        scan -= begin;
-        if (begin == 0) {
-            grow(size_ * 2, keep);
-            return;
-        }
-        if (size_ > blockBytes_ && keep < blockBytes_ / 2) {
-            std::unique_ptr<char[]> smaller = allocate(blockBytes_);
-            std::memcpy(smaller.get(), data_.get() + begin, keep);
-            data_ = std::move(smaller);
-            size_ = blockBytes_;
-        } else {
-            std::memmove(data_.get(), data_.get() + begin, keep);
-        }
-        begin = 0;
-        end = keep;
-    }
-
-    void grow(std::size_t size, std::size_t keep) {
-        std::unique_ptr<char[]> bigger = allocate(size);
-        std::memcpy(bigger.get(), data_.get(), keep);
-        data_ = std::move(bigger);
-        size_ = size;
-    }
+    std::size_t fill(std::size_t at);
+    void makeRoom(std::size_t& begin, std::size_t& scan, std::size_t& end);
 
     OutputFile& written_;
     std::uint64_t next_;
     std::uint64_t to_;
     bool last_;
     std::size_t blockBytes_;
-    std::size_t size_;
-    std::unique_ptr<char[]> data_;
+    ScanBuffer buffer_;
 };
 
 }  // namespace zemb::patch::detail

@@ -127,12 +127,10 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     }
     // The first pass over the written bytes runs while the file layer makes
     // them durable; the lines go out only once the output is in place.
-    const unsigned threads = detail::ConsoleTable::defaultThreads();
+    detail::ThreadBudget& threads = detail::ThreadBudget::process();
     const detail::ConsoleTable table = detail::ConsoleTable::measure(*out, converted, threads);
     out->commit();
-    if (table.rowCount() == 0) {
-        throw InvalidArgument("rows", "Must not be empty");
-    }
+    table.requireRows();
     try {
         PrefixedSink printed(*console, "\n");
         table.print(*out, printed, threads);

@@ -21,11 +21,11 @@ std::size_t PiecewiseSource::read(char* buffer, std::size_t size) {
     return n;
 }
 
-void MemoryOutput::write(std::string_view bytes) {
+void MemoryOutput::write(std::string_view piece) {
     if (finished) {
         throw std::logic_error("written after finish()");
     }
-    this->bytes.append(bytes);
+    bytes.append(piece);
 }
 
 std::size_t MemoryOutput::readBack(std::uint64_t offset, char* buffer, std::size_t size) {

@@ -32,7 +32,7 @@ private:
 // An output held in memory and read back from there, as a file is.
 class MemoryOutput final : public patch::OutputFile {
 public:
-    void write(std::string_view bytes) override;
+    void write(std::string_view piece) override;
     void finish() override { finished = true; }
     std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override;
     void commit() override { committed = true; }

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "zemb/numeric_text.hpp"
+
 namespace zemb::patch {
 
 // ---------------------------------------------------------------------------
@@ -39,6 +41,14 @@ inline constexpr std::string_view kConvertedSuffix = "-covid-scherm-converted.ts
 // The UTF-8 byte-order mark: at the very start of an input it is an encoding
 // mark (set aside, written back at the start of the output, not in the table).
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The block the core moves bytes in at most: the input is read, the written
+// output read back and the console table handed on this much at a time.
+// Small, as each page touched for the first time costs more than the reads it
+// would save and a block should still be in the cache when the next step
+// reads it; large enough that reads and hand-overs between threads cost
+// little.
+inline constexpr std::size_t kStreamBlockBytes = std::size_t{256} << 10;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -187,20 +197,14 @@ struct ScreenValues {
 // What a data row's two screen fields become for its screen-type field.
 [[nodiscard]] ScreenValues screenValuesFor(std::string_view screenType) noexcept;
 
-// Numeric text: empty, an integer (decimal or 0x hexadecimal) or a real
-// number, with white space at both ends set aside.
-[[nodiscard]] bool isNumericText(std::string_view text) noexcept;
-
 // ---------------------------------------------------------------------------
 // The streaming engine
 // ---------------------------------------------------------------------------
 
 struct StreamOptions {
-    // The input is read through a buffer of this size: small, as each page
-    // touched for the first time costs more than the reads it would save,
-    // and large enough that the reads cost little; a longer line grows it
-    // for that line only.
-    std::size_t bufferBytes = std::size_t{256} << 10;
+    // The input is read through a buffer of this size; a longer line grows
+    // it for that line only.
+    std::size_t bufferBytes = kStreamBlockBytes;
     // A line longer than this (without its "\r" and closing tab) is an error.
     std::size_t maxLineBytes = 0xFFFFFFFFU;
 };

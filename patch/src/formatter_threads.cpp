@@ -1,0 +1,67 @@
+// The formatters' thread budget and the owner of their threads.
+#include "formatter_threads.hpp"
+
+#include <utility>
+
+namespace zemb::patch::detail {
+
+ThreadLease& ThreadLease::operator=(ThreadLease&& other) noexcept {
+    if (this != &other) {
+        if (budget_ != nullptr) {
+            budget_->giveBack();
+        }
+        budget_ = std::exchange(other.budget_, nullptr);
+    }
+    return *this;
+}
+
+ThreadLease::~ThreadLease() {
+    if (budget_ != nullptr) {
+        budget_->giveBack();
+    }
+}
+
+ThreadBudget& ThreadBudget::process() noexcept {
+    static ThreadBudget budget([] {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores >= 2 ? cores - 1 : 0U;
+    }());
+    return budget;
+}
+
+ThreadLease ThreadBudget::tryTake() noexcept {
+    unsigned left = left_.load();
+    while (left != 0) {
+        if (left_.compare_exchange_weak(left, left - 1)) {
+            return ThreadLease(this);
+        }
+    }
+    return {};
+}
+
+HelperThread::HelperThread(ThreadLease lease, Job job)
+    : lease_(std::move(lease)), thread_([this, job = std::move(job)](const std::stop_token& stop) {
+          try {
+              job(stop);
+          } catch (...) {
+              error_ = std::current_exception();
+          }
+      }) {}
+
+HelperThread::~HelperThread() {
+    stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void HelperThread::join() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (error_) {
+        std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+}
+
+}  // namespace zemb::patch::detail

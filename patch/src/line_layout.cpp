@@ -1,0 +1,167 @@
+// The console table's lines: laid out in one piece on a blank line, or cell
+// by cell when a line is wider than a chunk.
+#include "line_layout.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "sizes.hpp"
+
+namespace zemb::patch::detail {
+
+namespace {
+
+// A table's text goes out in chunks of about this part of it, within
+// [kSmallBlockBytes, kStreamBlockBytes] (bench/README.md, change 8).
+constexpr std::uint64_t kChunksPerTable = 64;
+
+// Blank bytes past the line's end, so that 16 of them can be put back after
+// any cell's text; within what a chunk lets a writer scribble on.
+constexpr std::size_t kBlankSlack = 16;
+static_assert(kBlankSlack <= ChunkWriter::kSlack);
+
+char* putSpaces(char* o, std::size_t n) noexcept {
+    static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    for (std::size_t i = 0; i < n; i += 16) {
+        std::memcpy(o + i, kSpaces, 16);
+    }
+    return o + n;
+}
+
+// Copies 16 bytes at a time where the source allows, so up to 15 bytes
+// past o + n may be scribbled on; later writes cover them.
+char* putText(char* o, std::string_view text, const char* limit) noexcept {
+    const std::size_t n = text.size();
+    if (static_cast<std::size_t>(limit - text.data()) >= ((n + 15) & ~std::size_t{15})) {
+        for (std::size_t i = 0; i < n; i += 16) {
+            std::memcpy(o + i, text.data() + i, 16);
+        }
+    } else if (n != 0) {
+        std::memcpy(o, text.data(), n);
+    }
+    return o + n;
+}
+
+}  // namespace
+
+LineLayout::LineLayout(const std::vector<Column>& columns, std::uint64_t rows) : rows_(rows) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (c != 0) {
+            lineUnits_ += 3;
+        }
+        const bool right = columns[c].alignment.rightAligned(rows);
+        cells_.push_back({lineUnits_, columns[c].width, right ? ~std::size_t{0} : 0});
+        lineUnits_ += columns[c].width;
+    }
+    const std::uint64_t lineBytes = std::uint64_t{lineUnits_} + 1;
+    const std::uint64_t tableBytes = rows > std::numeric_limits<std::uint64_t>::max() / lineBytes
+                                         ? std::numeric_limits<std::uint64_t>::max()
+                                         : rows * lineBytes;
+    chunkBytes_ = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(tableBytes / kChunksPerTable, kSmallBlockBytes, kStreamBlockBytes));
+    // The blank line only where a line can be laid out in one piece.
+    if (1 + lineUnits_ + ChunkWriter::kSlack <= chunkBytes_) {
+        blank_.assign(lineUnits_ + kBlankSlack, ' ');
+        for (std::size_t c = 1; c < cells_.size(); ++c) {
+            blank_[cells_[c].start - 2] = '|';
+        }
+    }
+}
+
+void LineLayout::formatRow(ChunkWriter& out, bool firstRow, std::string_view line, const char* limit) const {
+    // The most bytes the line can take: every cell's bytes beyond its units
+    // come from the line's text; the blank line's slack past it stays within
+    // the chunk's slack.
+    char* const start = blank_.empty() ? nullptr : out.room(1 + lineUnits_ + line.size());
+    if (start == nullptr) [[unlikely]] {
+        streamRow(out, firstRow, line, limit);
+    } else {
+        char* const o = firstRow ? start : start + 1;
+        *start = '\n';
+        std::memcpy(o, blank_.data(), blank_.size());
+        std::size_t shift = 0;
+        // Whether every field's text may be read 16 bytes at a time.
+        const bool roomy = limit - (line.data() + line.size()) >= 16;
+        walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
+            const Cell& cell = cells_[c];
+            const std::size_t n = f.text.size();
+            char* const at = o + shift + cell.start;
+            if (f.ascii) [[likely]] {
+                char* const text = at + ((cell.width - n) & cell.rightMask);
+                if (roomy) {
+                    std::memcpy(text, f.text.data(), 16);
+                    for (std::size_t i = 16; i < n; i += 16) {
+                        std::memcpy(text + i, f.text.data() + i, 16);
+                    }
+                } else if (n != 0) {
+                    std::memcpy(text, f.text.data(), n);
+                }
+                std::memcpy(text + n, blank_.data() + (static_cast<std::size_t>(text + n - o) - shift), 16);
+                return true;
+            }
+            const std::size_t pad = cell.width - utf16Length(f.text);
+            if (cell.rightMask != 0) {
+                putText(putSpaces(at, pad), f.text, limit);
+            } else {
+                putSpaces(putText(at, f.text, limit), pad);
+            }
+            // Past the cell's own bytes lie scribbles or the blank line at
+            // the old shift, so nothing is in place there any more.
+            shift += n - (cell.width - pad);
+            const std::size_t rest = cell.start + cell.width;
+            std::memcpy(o + shift + rest, blank_.data() + rest, blank_.size() - rest);
+            return true;
+        });
+        out.advance(static_cast<std::size_t>(o - start) + lineUnits_ + shift);
+    }
+    if (firstRow && rows_ > 1) {
+        putDivider(out);
+    }
+}
+
+void LineLayout::streamRow(ChunkWriter& out, bool firstRow, std::string_view line, const char* limit) const {
+    if (!firstRow) {
+        out.put('\n');
+    }
+    std::size_t next = 0;  // the first column not written yet
+    walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
+        putCell(out, c, f.text, unitsOf(f));
+        next = c + 1;
+        return true;
+    });
+    for (; next < cells_.size(); ++next) {
+        putCell(out, next, {}, 0);  // a completed cell
+    }
+}
+
+void LineLayout::putCell(ChunkWriter& out, std::size_t column, std::string_view text, std::size_t units) const {
+    const Cell& cell = cells_[column];
+    if (column != 0) {
+        out.put(" | ");
+    }
+    const std::size_t pad = cell.width - units;
+    if (cell.rightMask != 0) {
+        out.fill(' ', pad);
+        out.put(text);
+    } else {
+        out.put(text);
+        out.fill(' ', pad);
+    }
+}
+
+void LineLayout::putDivider(ChunkWriter& out) const {
+    // Its bars stand under the row lines' bars.
+    out.put('\n');
+    const std::size_t last = cells_.size() - 1;
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+        if (c != 0) {
+            out.put('|');
+        }
+        const std::size_t extra = last == 0 ? 0 : (c == 0 || c == last ? 1 : 2);
+        out.fill('-', cells_[c].width + extra);
+    }
+}
+
+}  // namespace zemb::patch::detail

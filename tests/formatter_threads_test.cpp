@@ -1,0 +1,103 @@
+// The console table's extra threads: the budget runs share, and the owner
+// that starts, stops and joins each thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "formatter_threads.hpp"
+
+namespace zemb::patch::detail {
+namespace {
+
+TEST(ThreadBudget, HandsOutWhatItHoldsAndTakesItBack) {
+    ThreadBudget budget(2);
+    ThreadLease a = budget.tryTake();
+    ThreadLease b = budget.tryTake();
+    ThreadLease none = budget.tryTake();
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(budget.left(), 0U);
+    {
+        const ThreadLease moved = std::move(a);
+        EXPECT_TRUE(moved);
+        EXPECT_EQ(budget.left(), 0U);  // a moved lease is still one thread
+    }
+    EXPECT_EQ(budget.left(), 1U);
+    b = budget.tryTake();  // the thread b held goes back as b takes the one left
+    EXPECT_TRUE(b);
+    EXPECT_EQ(budget.left(), 1U);
+    b = ThreadLease{};
+    EXPECT_EQ(budget.left(), 2U);
+}
+
+TEST(ThreadBudget, ManyTakersNeverGetMoreThanItHolds) {
+    ThreadBudget budget(3);
+    std::atomic<int> held{0};
+    std::atomic<int> most{0};
+    {
+        std::vector<std::jthread> takers;
+        takers.reserve(8);
+        for (int t = 0; t < 8; ++t) {
+            takers.emplace_back([&] {
+                for (int i = 0; i < 2000; ++i) {
+                    if (const ThreadLease lease = budget.tryTake()) {
+                        const int now = ++held;
+                        int seen = most.load();
+                        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                        }
+                        --held;
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_LE(most.load(), 3);
+    EXPECT_EQ(budget.left(), 3U);
+}
+
+TEST(HelperThread, JoinWaitsForTheJobAndThrowsWhatItThrew) {
+    ThreadBudget budget(1);
+    std::atomic<bool> ran{false};
+    {
+        HelperThread helper(budget.tryTake(), [&](const std::stop_token&) { ran = true; });
+        EXPECT_EQ(budget.left(), 0U);
+        helper.join();
+        EXPECT_TRUE(ran);
+    }
+    EXPECT_EQ(budget.left(), 1U);
+    HelperThread failing(budget.tryTake(), [](const std::stop_token&) { throw std::runtime_error("kapot"); });
+    EXPECT_THROW(failing.join(), std::runtime_error);
+}
+
+// A job that would run forever ends once its owner goes: the owner asks it
+// to stop and joins it, also when the scope is left by an exception.
+TEST(HelperThread, OwnerStopsAndJoinsTheJobOnEveryWayOut) {
+    ThreadBudget budget(1);
+    std::atomic<bool> stopped{false};
+    const auto untilStopped = [&](const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stopped = true;
+    };
+    { const HelperThread helper(budget.tryTake(), untilStopped); }
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(budget.left(), 1U);
+
+    stopped = false;
+    try {
+        const HelperThread helper(budget.tryTake(), untilStopped);
+        throw std::runtime_error("the run failed");
+    } catch (const std::runtime_error&) {
+        EXPECT_TRUE(stopped);
+    }
+    EXPECT_EQ(budget.left(), 1U);
+}
+
+}  // namespace
+}  // namespace zemb::patch::detail
