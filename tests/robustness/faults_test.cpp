@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathFault{"OutputNameTooLong",
                   [](const TempDir& d) { return inOut(d, "in.tsv", std::string(300, 'o') + ".tsv"); },
                   "File name too long"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // A FIFO input is waited for until someone writes to it, as any reader of
 // a FIFO does, and then read to its end.
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskFaults,
                                            DiskFault{"AfterTheFirstWrite", std::size_t{1} << 20, false},
                                            DiskFault{"InsideALaterWrite", (std::size_t{5} << 19) + 17, false},
                                            DiskFault{"AtCommit", std::size_t{1} << 40, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // A real write failure from the kernel: the command line runs with a file
 // size limit below the output's size, so a write fails with EFBIG part way.

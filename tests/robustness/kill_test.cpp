@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledRun,
                          ::testing::Values(StopCase{"DuringTheWrite", StopPoint::duringTheWrite},
                                            StopCase{"BeforeTheRename", StopPoint::beforeTheRename},
                                            StopCase{"AfterTheRename", StopPoint::afterTheRename}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // The command line killed at moments spread over its whole run: every time,
 // the output is exactly the old one or exactly the new one.

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 100, "line 2 is longer than 100 bytes"},
                       LimitCase{"BeforeTheHeaderRow", std::string(101, 'y') + "\n" + kHeaderLine + "\n", 100,
                                 "line 1 is longer than 100 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace zemb::robustness
