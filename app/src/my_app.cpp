@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickStyle>
 #include <QString>
 #include <QUrl>
@@ -59,10 +60,32 @@ QQuickWindow* AppWindow::window() const {
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
 }
 
+namespace {
+
+// The window main() made.
+QPointer<AppWindow>& mainWindow() {
+    static QPointer<AppWindow> window;
+    return window;
+}
+
+}  // namespace
+
 void main() {  // NOLINT(bugprone-exception-escape)
-    // The window lives as long as the application object; the program has
-    // no steps of its own at shutdown.
-    new AppWindow(kMyApp, QCoreApplication::instance());
+    // The window lives as long as the application object, unless finish()
+    // ends it before.
+    mainWindow() = new AppWindow(kMyApp, QCoreApplication::instance());
+}
+
+bool finish(std::chrono::steady_clock::time_point deadline) {
+    QPointer<AppWindow>& window = mainWindow();
+    if (window.isNull()) {
+        return true;
+    }
+    if (!window->homeState().waitForRuns(deadline)) {
+        return false;
+    }
+    delete window.data();
+    return true;
 }
 
 }  // namespace zemb::app
