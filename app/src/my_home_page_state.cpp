@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <QString>
-#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <csignal>
@@ -25,13 +23,16 @@ MyHomePageState::~MyHomePageState() {
     runs_.waitForDone();
 }
 
-QVariantMap MyHomePageState::build() const {
-    return {
-        {QStringLiteral("title"),
-         QString::fromUtf8(widget_.title.data(), static_cast<qsizetype>(widget_.title.size()))},
-        {QStringLiteral("runIcon"), QUrl(QStringLiteral("qrc:/zemb/app/icons/add.svg"))},
-        {QStringLiteral("runTooltip"), QStringLiteral("Run")},
-    };
+QString MyHomePageState::title() const {
+    return QString::fromUtf8(widget_.title.data(), static_cast<qsizetype>(widget_.title.size()));
+}
+
+QUrl MyHomePageState::runIcon() const {
+    return {QStringLiteral("qrc:/zemb/app/icons/add.svg")};
+}
+
+QString MyHomePageState::runTooltip() const {
+    return QStringLiteral("Run");
 }
 
 void MyHomePageState::runPressed() {

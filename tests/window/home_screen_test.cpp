@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -278,6 +279,16 @@ private slots:
         QTRY_VERIFY(!tooltip->property("visible").toBool());
     }
 
+    // A screen reader names the button as its tooltip does; it shows no text.
+    void runButtonIsNamedRunForScreenReaders() {
+        QQuickItem* button = item(fixture_.window(), "runButton");
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->role(), QAccessible::Button);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Run"));
+        QCOMPARE(button->property("text").toString(), QString());
+    }
+
     void localeStaysUsEnglishLeftToRight() {
         QCOMPARE(QLocale::system().name(), QStringLiteral("ar_EG"));  // what the environment asks for
         QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
@@ -417,6 +428,21 @@ private slots:
         QCOMPARE(readFile(kOutput), convertedText());
         std::string printed;
         QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), printedTable(), kRunTimeoutMs);
+    }
+
+    // Tab moves the focus to the Run button, and Space presses it.
+    void keyboardPressesRun() {
+        writeFile(kInput, kExport);
+        QQuickWindow* window = fixture_.window();
+        QQuickItem* button = item(window, "runButton");
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        fixture_.settle();
+        QCOMPARE(newOutput(), printedTable());
     }
 
     // The table a console cannot take is the same error as on the command

@@ -1,18 +1,27 @@
 // The home screen's state object: what the screen shows, and the Run action.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QFuture>
 #include <QObject>
+#include <QString>
 #include <QThreadPool>
-#include <QVariantMap>
+#include <QUrl>
 #include <chrono>
 
 #include "zemb/app/my_app.hpp"
 
 namespace zemb::app {
 
+// Reaches the window's QML as the element type MyHomePageState: the screen
+// binds to its properties and calls runPressed() on a press of Run.
 class MyHomePageState final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The home screen makes its own state.")
+    Q_PROPERTY(QString title READ title CONSTANT FINAL)
+    Q_PROPERTY(QUrl runIcon READ runIcon CONSTANT FINAL)
+    Q_PROPERTY(QString runTooltip READ runTooltip CONSTANT FINAL)
 
 public:
     // How many runs go on at once; a press beyond them queues its run until
@@ -35,10 +44,11 @@ public:
 
     [[nodiscard]] const MyHomePage& widget() const noexcept { return widget_; }
 
-    // What the screen shows, made afresh on each call: the title bar text
-    // ("title"), the Run button's icon ("runIcon") and its tooltip
-    // ("runTooltip").
-    Q_INVOKABLE [[nodiscard]] QVariantMap build() const;
+    // What the screen shows: the title bar's text, the Run button's icon and
+    // its tooltip, which is also the button's accessible name.
+    [[nodiscard]] QString title() const;
+    [[nodiscard]] QUrl runIcon() const;
+    [[nodiscard]] QString runTooltip() const;
 
     // The Run button's press handler: starts one run and lets its result go.
     // An error that ends the run goes to the report of unhandled errors.
