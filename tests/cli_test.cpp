@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EmptyInput", kExport, {"", "@/out.tsv"}, "empty file name"},
         ErrorCase{"EmptyOutput", kExport, {"@/in.tsv", ""}, "empty file name"},
         ErrorCase{"EmptyInputAlone", kExport, {"--no-table", ""}, "empty file name"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CommandLine, DashIsStandardInputAndStandardOutput) {
     TempDir dir;

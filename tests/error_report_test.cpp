@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"TextStays", "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x82\xAC \xFF\xC2",
                                "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x82\xAC \xFF\xC2"},
                       LineCase{"ControlCutShortAtTheEnd", "a\xE2\x80", "a\xE2\x80"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ErrorReport, MessageOfAnyError) {
     EXPECT_EQ(errorMessage(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");

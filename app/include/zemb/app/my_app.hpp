@@ -30,8 +30,8 @@ inline constexpr RunPaths kFixedRunPaths{patch::kInputPath, patch::kOutputPath};
 // The home and only screen: a title bar, an empty body and the Run button.
 class MyHomePage {
 public:
-    constexpr explicit MyHomePage(std::string_view title, RunPaths paths = kFixedRunPaths) noexcept
-        : title(title), paths(paths) {}
+    constexpr explicit MyHomePage(std::string_view titleText, RunPaths runPaths = kFixedRunPaths) noexcept
+        : title(titleText), paths(runPaths) {}
 
     // A new state object for this screen; the window makes it when it first
     // shows the screen.
