@@ -63,18 +63,6 @@ private:
 
 }  // namespace
 
-void plainPrint(std::string_view line) {
-    std::string text;
-    text.reserve(line.size() + 1);
-    text.append(line);
-    text.push_back('\n');
-    try {
-        DescriptorSink(STDOUT_FILENO, "standard output").write(text);
-    } catch (const std::exception&) {
-        // Nowhere left to say it.
-    }
-}
-
 void DescriptorConsole::write(std::string_view bytes) {
     while (!bytes.empty()) {
         if (cancelled_) {
@@ -425,6 +413,22 @@ bool Console::stop(std::chrono::steady_clock::time_point deadline) {
         }
     }
     return state_->print.stop(deadline);
+}
+
+void plainPrint(std::string_view line) {
+    std::string text;
+    text.reserve(line.size() + 1);
+    text.append(line);
+    text.push_back('\n');
+    if (const auto console = current()) {
+        console->print.print(std::move(text));
+        return;
+    }
+    try {
+        DescriptorSink(STDOUT_FILENO, "standard output").write(text);
+    } catch (const std::exception&) {
+        // Nowhere left to say it.
+    }
 }
 
 void debugPrint(std::string text) {

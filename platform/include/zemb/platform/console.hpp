@@ -1,6 +1,6 @@
-// Console output of the window: a plain print for single lines at start, and
-// a throttled print that writes standard output and standard error from a
-// thread of its own, so that the window never waits for a console.
+// Console output of the window: a throttled print that writes standard output
+// and standard error from a thread of its own, so that the window never waits
+// for a console, and the process's console made of it.
 #pragma once
 
 #include <atomic>
@@ -20,10 +20,6 @@
 #include "zemb/patch.hpp"
 
 namespace zemb::platform {
-
-// Writes `line` and a line break to standard output at once. A failed write
-// is dropped: a console line is never worth stopping the program for.
-void plainPrint(std::string_view line);
 
 // What the throttled print writes to. cancel() says that the print is
 // stopping: the write under way on the print's thread, and any later one, is
@@ -166,6 +162,9 @@ private:
 
 // Through the process's console while one lives, else at once on the
 // caller's thread:
+// - `line` and a line break to standard output; a failed write is dropped,
+//   as a console line is never worth stopping the program for;
+void plainPrint(std::string_view line);
 // - `text` to standard output;
 void debugPrint(std::string text);
 // - a stream to standard output, opened when the first byte is written to
