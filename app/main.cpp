@@ -13,13 +13,16 @@
 #include "zemb/platform/unhandled_error.hpp"
 
 int main(int argc, char** argv) {
+    // Standard output and standard error, written by a thread of its own so
+    // that the window never waits for them; Qt's own messages go there too,
+    // from the start of the application on.
+    zemb::platform::Console console(ZEMB_APP_NAME);
+    zemb::platform::sendQtMessagesToConsole();
+
     QGuiApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral(ZEMB_APP_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZEMB_APP_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(ZEMB_APP_DESKTOP_FILE));
-    // Standard output and standard error, written by a thread of its own so
-    // that the window never waits for them.
-    zemb::platform::Console console(ZEMB_APP_NAME);
 
     zemb::app::PluginRegistrant::registerPlugins();
     try {

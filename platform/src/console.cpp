@@ -399,6 +399,10 @@ Console::Console(std::string program) : state_(std::make_shared<State>(std::move
 
 Console::~Console() {
     stop(std::chrono::steady_clock::now() + ThrottledPrint::kFinalWait);
+    const std::lock_guard lock(currentMutex);
+    if (currentState == state_) {
+        currentState.reset();
+    }
 }
 
 ThrottledPrint& Console::print() const {
@@ -406,12 +410,6 @@ ThrottledPrint& Console::print() const {
 }
 
 bool Console::stop(std::chrono::steady_clock::time_point deadline) {
-    {
-        const std::lock_guard lock(currentMutex);
-        if (currentState == state_) {
-            currentState.reset();
-        }
-    }
     return state_->print.stop(deadline);
 }
 
@@ -448,6 +446,18 @@ std::unique_ptr<patch::ByteSink> debugPrintStream(ThrottledPrint::Describe failu
         return std::make_unique<LazyStream>(std::move(console), std::move(failure));
     }
     return std::make_unique<DescriptorSink>(STDOUT_FILENO, "standard output");
+}
+
+void errorPrint(std::string text) noexcept {
+    try {
+        if (const auto console = current()) {
+            console->print.print(std::move(text), ThrottledPrint::Channel::errors);
+            return;
+        }
+        DescriptorSink(STDERR_FILENO, "standard error").write(text);
+    } catch (...) {
+        // Nowhere left to say it.
+    }
 }
 
 void reportOnConsole(std::string_view message) noexcept {

@@ -1,9 +1,13 @@
 #include "zemb/platform/unhandled_error.hpp"
 
+#include <unistd.h>
+
 #include <QException>
+#include <QString>
 
 #include "zemb/platform/console.hpp"
 #include "zemb/platform/error_report.hpp"
+#include "zemb/platform/stdout_sink.hpp"
 
 namespace zemb::platform {
 
@@ -39,6 +43,28 @@ void dropResult(QFuture<void> pending) {
             reportUnhandledError(std::current_exception());
         }
     });
+}
+
+namespace {
+
+void consoleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    std::string text = qFormatLogMessage(type, context, message).toStdString();
+    text.push_back('\n');
+    if (type == QtFatalMsg) {
+        try {
+            DescriptorSink(STDERR_FILENO, "standard error").write(text);
+        } catch (...) {
+            // Nowhere left to say it.
+        }
+        return;
+    }
+    errorPrint(std::move(text));
+}
+
+}  // namespace
+
+QtMessageHandler sendQtMessagesToConsole() {
+    return qInstallMessageHandler(&consoleMessage);
 }
 
 }  // namespace zemb::platform

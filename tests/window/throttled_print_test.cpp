@@ -17,6 +17,7 @@
 #include "test_groups.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/console.hpp"
+#include "zemb/platform/unhandled_error.hpp"
 
 namespace zemb::test {
 
@@ -344,6 +345,41 @@ private slots:
         p.print.flush();
         QCOMPARE(QString::fromStdString(p.output.text()), QStringLiteral("table"));
         QCOMPARE(QString::fromStdString(p.errors.text()), QString());
+    }
+
+    // Qt's own messages go through the console: with standard error full, a
+    // warning raised on the window's thread does not wait for it.
+    void qtMessagesGoThroughTheConsole() {
+        console().print().flush();
+        newErrors();
+        int pipeFds[2];
+        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
+        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+        std::string filler;
+        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
+            filler += chunk;
+        }
+        ::fcntl(pipeFds[1], F_SETFL, 0);
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::close(pipeFds[1]);
+
+        const QtMessageHandler previous = platform::sendQtMessagesToConsole();
+        qWarning("a warning of the toolkit");
+        qInstallMessageHandler(previous);
+
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        std::string reported;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+            reported.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipeFds[0]);
+        console().print().flush();
+        reported += newErrors();
+        QVERIFY(reported == filler + "a warning of the toolkit\n");
     }
 
     void processConsoleWritesStandardOutputAndError() {

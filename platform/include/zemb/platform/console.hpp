@@ -150,8 +150,9 @@ public:
     ~Console();
 
     [[nodiscard]] ThrottledPrint& print() const;
-    // Ends the console (ThrottledPrint::stop); from then on the functions
-    // below write at once, on the caller's thread.
+    // Ends the console (ThrottledPrint::stop): what the functions below hand
+    // over later is dropped, so that nothing at the program's end waits for
+    // a console.
     bool stop(std::chrono::steady_clock::time_point deadline);
 
     struct State;
@@ -170,6 +171,8 @@ void debugPrint(std::string text);
 // - a stream to standard output, opened when the first byte is written to
 //   it; a failed write is reported as `failure(cause)`;
 [[nodiscard]] std::unique_ptr<patch::ByteSink> debugPrintStream(ThrottledPrint::Describe failure = {});
+// - `text` to standard error as it is; a failed write is dropped;
+void errorPrint(std::string text) noexcept;
 // - the report of an error on standard error (reportError() with the
 //   console's program, or else the name the process was started with).
 void reportOnConsole(std::string_view message) noexcept;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QtGlobal>
 #include <exception>
 #include <string>
 
@@ -19,5 +20,12 @@ void reportUnhandledError(const std::exception_ptr& error) noexcept;
 // Lets a pending result go: nothing waits for it, and when it fails, its
 // error goes to the report above, from the thread that ended it.
 void dropResult(QFuture<void> pending);
+
+// Sends Qt's own messages (warnings of the toolkit and of the QML engine) to
+// standard error through the process's console, as Qt formats them, instead
+// of writing them on the thread that raised them, which is often the
+// window's. A fatal message is written at once, as the program ends right
+// after it. Returns the handler it replaces.
+QtMessageHandler sendQtMessagesToConsole();
 
 }  // namespace zemb::platform
