@@ -1,11 +1,13 @@
-// zemb-patch: the window program. Makes the Qt application, calls the
-// application's two entry routines once each and runs the event loop until
-// the window is closed.
+// zemb-patch: the window program. Makes the Qt application and the console,
+// calls the application's two entry routines once each, runs the event loop
+// until the window is closed, and then ends what is still under way within
+// one bounded wait.
 #include <QGuiApplication>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 
 #include "zemb/app/my_app.hpp"
-#include "zemb/app/my_home_page_state.hpp"
 #include "zemb/app/plugin_registrant.hpp"
 #include "zemb/platform/console.hpp"
 #include "zemb/platform/files.hpp"
@@ -13,6 +15,12 @@
 
 int main(int argc, char** argv) {
     zemb::platform::openClosedStandardDescriptors();
+    // Standard output and standard error, written by a thread of its own so
+    // that the window never waits for them; Qt's own messages go there too,
+    // from the start of the application on.
+    zemb::platform::Console console(ZEMB_APP_NAME);
+    zemb::platform::sendQtMessagesToConsole();
+
     QGuiApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral(ZEMB_APP_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZEMB_APP_VERSION));
@@ -22,15 +30,22 @@ int main(int argc, char** argv) {
     try {
         zemb::app::main();
     } catch (...) {
-        // Without a window there is nothing to wait for.
+        // Without a window there is nothing to wait for but the report.
         zemb::platform::reportUnhandledError(std::current_exception());
         return 1;
     }
     const int status = QGuiApplication::exec();
-    // Runs under way end (each leaves its output in place or untouched), and
-    // what they printed reaches the console, unless nobody reads it.
-    zemb::platform::stopDebugPrint();
-    zemb::app::runThreads().waitForDone();
-    zemb::platform::stopDebugPrint();
+
+    // One wait, bounded, for what is still under way: the runs, then what
+    // they and the window printed.
+    const auto deadline = std::chrono::steady_clock::now() + zemb::platform::ThrottledPrint::kFinalWait;
+    const bool runsEnded = zemb::app::finish(deadline);
+    console.stop(deadline);
+    if (!runsEnded) {
+        // A run still waits on a file that never answers, and it cannot be
+        // stopped from here. Its output is untouched or whole, as with any
+        // run that is killed, so the program ends without it.
+        std::_Exit(status);
+    }
     return status;
 }

@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(got.what.byteOrderMark == expected.byteOrderMark, "byte-order mark not reported for " + shown(input));
 
     // A whole run: the same output, committed, and the reference layout of
-    // the rows on the console after an empty line.
+    // the rows on the console after an empty line, and a final line break.
     FUZZ_CHECK(!expected.rows.empty(), "the header row was removed");
     std::size_t columns = 0;
     std::size_t bytes = 0;
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         patch::StringSink console;
         patch::runConversion(files, {"in", "out", &console});
         FUZZ_CHECK(files.committed && *files.committed == want, "the run did not commit the output");
-        FUZZ_CHECK(console.text == "\n" + zemb::testing::formatConsoleTable(expected.rows),
+        FUZZ_CHECK(console.text == "\n" + zemb::testing::formatConsoleTable(expected.rows) + "\n",
                    "console tables differ for " + shown(input));
     }
     return 0;

@@ -49,7 +49,7 @@ TEST(Run, ConvertsWritesThenPrintsTheTable) {
     StringSink console;
     runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
-    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
+    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows) + "\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
 }
 
@@ -65,7 +65,7 @@ TEST(Run, ByteOrderMarkWithWindowsLineEnds) {
     StringSink console;
     runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_EQ(readFile(dir / "out.tsv"), "\xEF\xBB\xBF" + kConverted);
-    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
+    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows) + "\n");
 }
 
 TEST(Run, ByteOrderMarkCountsInErrorPositions) {
@@ -111,7 +111,7 @@ TEST(Run, OutputMayBeTheInput) {
     StringSink console;
     runConversion(platform::files(), {dir / "in.tsv", dir / "in.tsv", &console});
     EXPECT_EQ(readFile(dir / "in.tsv"), kConverted);
-    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
+    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows) + "\n");
 }
 
 TEST(Run, LargeExportStreamsThroughAndTheTableIsReadBack) {
@@ -130,7 +130,7 @@ TEST(Run, LargeExportStreamsThroughAndTheTableIsReadBack) {
     StringSink console;
     runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     const std::string table = testing::formatConsoleTable(rows);
-    EXPECT_TRUE(console.text == "\n" + table) << console.text.size() << " bytes instead of " << table.size() + 1;
+    EXPECT_TRUE(console.text == "\n" + table + "\n") << console.text.size() << " bytes instead of " << table.size() + 2;
 }
 
 // Failures: the message names what and where; an existing output keeps every
@@ -289,7 +289,7 @@ TEST(Run, LargeOutputIsLetGoOfAfterTheRename) {
     StringSink console;
     runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
-    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows));
+    EXPECT_EQ(console.text, "\n" + testing::formatConsoleTable(kConvertedRows) + "\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
     // Whoever still reads the old content reads all of it.
     char tail[4] = {};

@@ -4,14 +4,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import zemb.app
 
 ApplicationWindow {
     id: window
 
     required property string appTitle
     required property string localeName
-    required property QtObject home
-    readonly property var content: home.build()
+    required property MyHomePageState home
 
     width: 800
     height: 600
@@ -37,7 +37,7 @@ ApplicationWindow {
             anchors.fill: parent
             anchors.leftMargin: 16
             anchors.rightMargin: 16
-            text: window.content.title
+            text: window.home.title
             elide: Text.ElideRight
             maximumLineCount: 1
             wrapMode: Text.NoWrap
@@ -62,13 +62,15 @@ ApplicationWindow {
         rightInset: 0
         padding: 16
         highlighted: true
-        icon.source: window.content.runIcon
+        icon.source: window.home.runIcon
 
+        // A screen reader names the button as the tooltip does.
+        Accessible.name: window.home.runTooltip
         onClicked: window.home.runPressed()
 
         ToolTip {
             objectName: "runTooltip"
-            text: window.content.runTooltip
+            text: window.home.runTooltip
             visible: runButton.hovered
         }
 

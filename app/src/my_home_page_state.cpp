@@ -1,9 +1,11 @@
 #include "zemb/app/my_home_page_state.hpp"
 
-#include <QString>
-#include <QThreadPool>
-#include <QUrl>
+#include <pthread.h>
+
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <csignal>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -13,29 +15,24 @@
 
 namespace zemb::app {
 
-// The threads runs go on. More than the cores: a run that waits for a slow
-// console holds its thread, and further presses must still start runs. At
-// exit the program waits for the runs under way, as each ends with its
-// output either in place or untouched.
-QThreadPool& runThreads() {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(64);
-        return true;
-    }();
-    (void)sized;
-    return pool;
+MyHomePageState::MyHomePageState(const MyHomePage& widget, QObject* parent) : QObject(parent), widget_(widget) {
+    runs_.setMaxThreadCount(kMaxRuns);
 }
 
-MyHomePageState::MyHomePageState(const MyHomePage& widget, QObject* parent) : QObject(parent), widget_(widget) {}
+MyHomePageState::~MyHomePageState() {
+    runs_.waitForDone();
+}
 
-QVariantMap MyHomePageState::build() const {
-    return {
-        {QStringLiteral("title"),
-         QString::fromUtf8(widget_.title.data(), static_cast<qsizetype>(widget_.title.size()))},
-        {QStringLiteral("runIcon"), QUrl(QStringLiteral("qrc:/zemb/app/icons/add.svg"))},
-        {QStringLiteral("runTooltip"), QStringLiteral("Run")},
-    };
+QString MyHomePageState::title() const {
+    return QString::fromUtf8(widget_.title.data(), static_cast<qsizetype>(widget_.title.size()));
+}
+
+QUrl MyHomePageState::runIcon() const {
+    return {QStringLiteral("qrc:/zemb/app/icons/add.svg")};
+}
+
+QString MyHomePageState::runTooltip() const {
+    return QStringLiteral("Run");
 }
 
 void MyHomePageState::runPressed() {
@@ -43,12 +40,29 @@ void MyHomePageState::runPressed() {
 }
 
 QFuture<void> MyHomePageState::ON_Click() {
-    const std::string input(widget_.paths.input);
-    const std::string output(widget_.paths.output);
-    return QtConcurrent::run(&runThreads(), [input, output] {
-        const std::unique_ptr<patch::ByteSink> console = platform::debugPrintStream();
+    std::string input(widget_.paths.input);
+    std::string output(widget_.paths.output);
+    return QtConcurrent::run(&runs_, [input = std::move(input), output = std::move(output)] {
+        // An output whose reader goes away (a FIFO) fails the run with EPIPE
+        // instead of ending the window by SIGPIPE.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        // A table the console cannot take is the run's error, reported as
+        // the command line reports it.
+        const std::unique_ptr<patch::ByteSink> console =
+            platform::debugPrintStream([output](const std::exception_ptr& cause) {
+                return std::string(patch::TablePrintError(output, cause).what());
+            });
         patch::runConversion(platform::files(), {input, output, console.get()});
     });
+}
+
+bool MyHomePageState::waitForRuns(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return runs_.waitForDone(
+        static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max())));
 }
 
 }  // namespace zemb::app

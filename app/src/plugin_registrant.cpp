@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zemb/platform/console.hpp"
+#include "zemb/platform/error_report.hpp"
 #include "zemb/platform/unhandled_error.hpp"
 
 namespace zemb::app {
@@ -21,7 +22,7 @@ void PluginRegistrant::registerPlugins(std::span<const PluginRegistration> plugi
             std::string line = "`";
             line += plugin.package;
             line += "` threw an error: ";
-            line += platform::describeError(std::current_exception());
+            line += platform::oneLine(platform::describeError(std::current_exception()));
             line += ". The app may not function as expected until you remove this plugin from ";
             line += kManifest;
             print(line);

@@ -25,33 +25,41 @@ std::string causeText(const std::exception_ptr& cause) {
     return "unknown error";
 }
 
-// Hands a prefix to a sink together with the first bytes written after it,
-// so that a console shared with other runs or processes cannot get their
-// text between the two.
-class PrefixedSink final : public ByteSink {
+// The table's line breaks around its lines: "\n" before the first and after
+// the last. The leading one goes out together with the first bytes, and the
+// last one with the last bytes when the table comes in one piece, so that a
+// console shared with other runs or processes cannot get their text between
+// them. A table of more than one piece goes out as it comes, after the first.
+class FramedSink final : public ByteSink {
 public:
-    PrefixedSink(ByteSink& out, std::string_view prefix) : out_(out), prefix_(prefix) {}
+    explicit FramedSink(ByteSink& out) : out_(out) {}
     void write(std::string_view bytes) override {
-        if (prefix_.empty()) {
-            out_.write(bytes);
+        if (!started_) {
+            started_ = true;
+            held_.reserve(1 + bytes.size() + 1);
+            held_.append("\n").append(bytes);
             return;
         }
-        std::string first;
-        first.reserve(prefix_.size() + bytes.size());
-        first.append(prefix_).append(bytes);
-        prefix_ = {};
-        out_.write(first);
-    }
-    // Writes the prefix if nothing came after it.
-    void finish() {
-        if (!prefix_.empty()) {
-            out_.write(std::exchange(prefix_, {}));
+        if (!held_.empty()) {
+            out_.write(held_);
+            held_ = std::string();
         }
+        out_.write(bytes);
+    }
+    // Writes what is held and the final line break.
+    void finish() {
+        if (!started_) {
+            held_ = "\n";
+        }
+        held_.push_back('\n');
+        out_.write(held_);
+        held_ = std::string();
     }
 
 private:
     ByteSink& out_;
-    std::string_view prefix_;
+    std::string held_;
+    bool started_ = false;
 };
 
 // The output of a run, started at its first bytes. A failure to write is
@@ -132,7 +140,7 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     out->commit();
     table.requireRows();
     try {
-        PrefixedSink printed(*console, "\n");
+        FramedSink printed(*console);
         table.print(*out, printed, threads);
         printed.finish();
     } catch (...) {

@@ -1,48 +1,102 @@
 #include "zemb/platform/console.hpp"
 
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <exception>
+#include <stdexcept>
 #include <utility>
 
+#include "zemb/platform/error_report.hpp"
 #include "zemb/platform/stdout_sink.hpp"
-#include "zemb/platform/unhandled_error.hpp"
 
 namespace zemb::platform {
 
 namespace {
 
-DescriptorSink& standardOutput() {
-    // Never destroyed: the print's thread may still write while the
-    // program's static objects go.
-    static auto* const sink = new DescriptorSink(STDOUT_FILENO, "standard output");
-    return *sink;
+// The signal that cuts short a write of the print's thread: one the program
+// has no other use for, and that is ignored by default. Its handler does
+// nothing; installed without SA_RESTART, it makes a blocked write return
+// (EINTR, or the bytes written so far), and the writer sees the cancel.
+constexpr int kInterruptSignal = SIGURG;
+
+void ignoreSignal(int /*signal*/) {}
+
+void installInterruptHandler() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        struct sigaction action {};
+        action.sa_handler = &ignoreSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        if (::sigaction(kInterruptSignal, &action, nullptr) != 0) {
+            throw std::system_error(errno, std::generic_category(), "cannot prepare the console");
+        }
+    });
 }
+
+// The print's thread takes the interrupt, and a closed pipe is EPIPE there,
+// not a signal that ends the window.
+void prepareWriterThread() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigemptyset(&signals);
+    sigaddset(&signals, kInterruptSignal);
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+// One console of a print as a sink: each write is a text of its own.
+class ChannelSink final : public patch::ByteSink {
+public:
+    ChannelSink(ThrottledPrint& print, ThrottledPrint::Channel channel) : print_(print), channel_(channel) {}
+    void write(std::string_view bytes) override { print_.print(std::string(bytes), channel_); }
+
+private:
+    ThrottledPrint& print_;
+    ThrottledPrint::Channel channel_;
+};
 
 }  // namespace
 
-void plainPrint(std::string_view line) {
-    std::string text;
-    text.reserve(line.size() + 1);
-    text.append(line);
-    text.push_back('\n');
-    try {
-        standardOutput().write(text);
-    } catch (const std::exception&) {
-        // Nowhere left to say it.
+void DescriptorConsole::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (cancelled_) {
+            throw StreamError("cannot write to " + name_ + ": the console was stopped", ECANCELED);
+        }
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            // A descriptor left non-blocking by someone else: wait for room.
+            pollfd ready{fd_, POLLOUT, 0};
+            ::poll(&ready, 1, -1);
+            continue;
+        }
+        throw StreamError("cannot write to " + name_ + ": " + std::strerror(error), error);
     }
 }
 
-// One text on its way to the console.
+// One text on its way to a console.
 struct ThrottledPrint::Stream::Job {
+    Channel channel = Channel::output;
+    Describe failure;  // how a failed write of it is reported
     std::deque<std::string> pieces;
     std::size_t offset = 0;   // bytes of pieces.front() already written
     std::size_t waiting = 0;  // bytes not yet written
     bool queued = false;      // in the print's queue
     bool closed = false;      // no more pieces will come
-    bool dropped = false;     // the console failed: pieces are thrown away
+    bool dropped = false;     // pieces are thrown away
 };
 
 ThrottledPrint::Stream::~Stream() {
@@ -55,7 +109,7 @@ void ThrottledPrint::Stream::write(std::string_view bytes) {
     }
     std::unique_lock lock(print_.mutex_);
     Job& job = *job_;
-    if (print_.abandoned_) {
+    if (print_.stopping_) {
         job.dropped = true;
     }
     if (job.dropped || job.closed) {
@@ -81,52 +135,74 @@ void ThrottledPrint::Stream::close() {
     print_.changed_.notify_all();
 }
 
-ThrottledPrint::ThrottledPrint(patch::ByteSink& sink, std::size_t burstBytes, std::size_t streamBytes)
-    : sink_(sink),
+ThrottledPrint::ThrottledPrint(ConsoleSink& output, ConsoleSink& errors, std::string program, std::size_t burstBytes,
+                               std::size_t streamBytes)
+    : output_(output),
+      errors_(errors),
+      program_(std::move(program)),
       burstBytes_(burstBytes == 0 ? 1 : burstBytes),
-      streamBytes_(streamBytes == 0 ? 1 : streamBytes),
-      writer_([this] { run(); }) {}
+      streamBytes_(streamBytes == 0 ? 1 : streamBytes) {
+    installInterruptHandler();
+    writer_ = std::thread([this] {
+        prepareWriterThread();
+        run();
+    });
+}
 
 ThrottledPrint::~ThrottledPrint() {
-    drain(std::chrono::milliseconds(kFinalWaitMilliseconds));
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        changed_.notify_all();
-    }
-    writer_.join();
+    stop(std::chrono::steady_clock::now() + kFinalWait);
 }
 
-bool ThrottledPrint::drain(std::chrono::milliseconds patience) {
+bool ThrottledPrint::drain(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    while (!queue_.empty() || writing_) {
-        const std::uint64_t before = written_;
-        const std::size_t jobs = queue_.size();
-        if (!changed_.wait_for(lock, patience, [&] {
-                return (queue_.empty() && !writing_) || written_ != before || queue_.size() != jobs;
-            })) {
-            return false;
-        }
-    }
-    return true;
+    return changed_.wait_until(lock, deadline, [&] { return queue_.empty() && !writing_; });
 }
 
-void ThrottledPrint::print(std::string text) {
+bool ThrottledPrint::stop(std::chrono::steady_clock::time_point deadline) {
+    const bool written = drain(deadline);
+    std::unique_lock lock(mutex_);
+    if (!writer_.joinable()) {
+        return written;
+    }
+    stopping_ = true;
+    dropAll();
+    // A write the console holds up is cut short; the signal is sent again
+    // until the writer is out, as one that arrives just before the write
+    // starts is lost.
+    while (writing_) {
+        output_.cancel();
+        errors_.cancel();
+        ::pthread_kill(writer_.native_handle(), kInterruptSignal);
+        changed_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    lock.unlock();
+    writer_.join();
+    return written;
+}
+
+void ThrottledPrint::print(std::string text, Channel channel) {
+    if (text.empty()) {
+        return;
+    }
     auto job = std::make_shared<Stream::Job>();
+    job->channel = channel;
     job->waiting = text.size();
     job->pieces.push_back(std::move(text));
     job->closed = true;
     enqueue(std::move(job));
 }
 
-std::unique_ptr<ThrottledPrint::Stream> ThrottledPrint::open() {
+std::unique_ptr<ThrottledPrint::Stream> ThrottledPrint::open(Channel channel, Describe failure) {
     // Queued at its first byte, so an empty stream holds up no one.
-    return std::unique_ptr<Stream>(new Stream(*this, std::make_shared<Stream::Job>()));
+    auto job = std::make_shared<Stream::Job>();
+    job->channel = channel;
+    job->failure = std::move(failure);
+    return std::unique_ptr<Stream>(new Stream(*this, std::move(job)));
 }
 
 void ThrottledPrint::enqueue(std::shared_ptr<Stream::Job> job) {
     const std::lock_guard lock(mutex_);
-    if (abandoned_) {
+    if (stopping_) {
         return;
     }
     job->queued = true;
@@ -158,75 +234,102 @@ void ThrottledPrint::run() {
             return front.waiting != 0 || front.closed;
         });
         if (stopping_) {
-            dropAll();
             return;
+        }
+        if (queue_.front()->waiting == 0) {
+            // Closed with everything written.
+            queue_.pop_front();
+            changed_.notify_all();
+            continue;
         }
         burst(lock);
     }
 }
 
-bool ThrottledPrint::burst(std::unique_lock<std::mutex>& lock) {
+void ThrottledPrint::burst(std::unique_lock<std::mutex>& lock) {
     const std::shared_ptr<Stream::Job> job = queue_.front();
     std::string bytes;
-    bool ended = false;
-    if (job->waiting == 0) {
-        // Every piece, the last one included, ends its line.
-        bytes = "\n";
-        ended = true;
-    } else {
-        std::size_t budget = burstBytes_;
-        while (budget > 0 && !job->pieces.empty()) {
-            const std::string& piece = job->pieces.front();
-            const std::size_t left = piece.size() - job->offset;
-            std::size_t take = left;
-            if (take > budget) {
-                // End the burst at a line break where one is in reach, so a
-                // burst does not stop in the middle of a line needlessly.
-                const char* begin = piece.data() + job->offset;
-                const void* lastBreak = ::memrchr(begin, '\n', budget);
-                take = lastBreak != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lastBreak) - begin) + 1
-                                            : (bytes.empty() ? budget : 0);
-                if (take == 0) {
-                    break;
-                }
+    std::size_t budget = burstBytes_;
+    while (budget > 0 && !job->pieces.empty()) {
+        const std::string& piece = job->pieces.front();
+        const std::size_t left = piece.size() - job->offset;
+        std::size_t take = left;
+        if (take > budget) {
+            // End the burst at a line break where one is in reach, so a
+            // burst does not stop in the middle of a line needlessly.
+            const char* begin = piece.data() + job->offset;
+            const void* lastBreak = ::memrchr(begin, '\n', budget);
+            take = lastBreak != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lastBreak) - begin) + 1
+                                        : (bytes.empty() ? budget : 0);
+            if (take == 0) {
+                break;
             }
-            bytes.append(piece, job->offset, take);
-            job->offset += take;
-            job->waiting -= take;
-            budget -= take;
-            if (job->offset == piece.size()) {
-                job->pieces.pop_front();
-                job->offset = 0;
-            }
+        }
+        bytes.append(piece, job->offset, take);
+        job->offset += take;
+        job->waiting -= take;
+        budget -= take;
+        if (job->offset == piece.size()) {
+            job->pieces.pop_front();
+            job->offset = 0;
         }
     }
     writing_ = true;
     changed_.notify_all();  // room in the stream for its writer
     lock.unlock();
-    bool failed = false;
+    std::exception_ptr failure;
     try {
-        sink_.write(bytes);
+        sink(job->channel).write(bytes);
     } catch (...) {
-        failed = true;
-        // The console is gone: what is queued cannot be written anywhere.
-        reportUnhandledError(std::current_exception());
+        failure = std::current_exception();
     }
     lock.lock();
     writing_ = false;
-    written_ += failed ? 0 : bytes.size();
-    if (failed) {
-        dropAll();
-    } else if (ended && !queue_.empty() && queue_.front() == job) {
-        queue_.pop_front();
-    }
     changed_.notify_all();
-    return true;
+    if (!failure || stopping_) {
+        return;
+    }
+    std::deque<std::string> reports = dropFailed(*job, failure);
+    if (job->channel == Channel::errors) {
+        return;  // nowhere left to say it
+    }
+    // Queued behind what is queued already, as any text.
+    lock.unlock();
+    ChannelSink errors(*this, Channel::errors);
+    for (const std::string& message : reports) {
+        reportError(errors, program_, message);
+    }
+    lock.lock();
 }
 
-void ThrottledPrint::abandon() {
-    const std::lock_guard lock(mutex_);
-    abandoned_ = true;
-    dropAll();
+std::deque<std::string> ThrottledPrint::dropFailed(const Stream::Job& failed, const std::exception_ptr& cause) {
+    // Each table that will not be printed says so, as a run of the command
+    // line does; the failing text says why.
+    std::deque<std::string> reports;
+    const auto describe = [&](const Stream::Job& job) {
+        try {
+            return job.failure ? job.failure(cause) : errorMessage(cause);
+        } catch (...) {
+            return errorMessage(cause);
+        }
+    };
+    reports.push_back(describe(failed));
+    std::deque<std::shared_ptr<Stream::Job>> kept;
+    for (const auto& job : queue_) {
+        if (job->channel != failed.channel) {
+            kept.push_back(job);
+            continue;
+        }
+        if (job.get() != &failed && job->failure) {
+            reports.push_back(describe(*job));
+        }
+        job->dropped = true;
+        job->pieces.clear();
+        job->waiting = 0;
+    }
+    queue_ = std::move(kept);
+    changed_.notify_all();
+    return reports;
 }
 
 void ThrottledPrint::dropAll() {
@@ -239,47 +342,135 @@ void ThrottledPrint::dropAll() {
     changed_.notify_all();
 }
 
+// ---------------------------------------------------------------------------
+// The process's console
+// ---------------------------------------------------------------------------
+
+struct Console::State {
+    explicit State(std::string name) : program(std::move(name)), print(output, errors, program) {}
+
+    std::string program;
+    DescriptorConsole output{STDOUT_FILENO, "standard output"};
+    DescriptorConsole errors{STDERR_FILENO, "standard error"};
+    ThrottledPrint print;
+};
+
 namespace {
 
-ThrottledPrint& processPrint() {
-    // Never destroyed: stopDebugPrint() ends it, and a writer held up by a
-    // console that takes nothing must not hold up the end of the program.
-    static auto* const print = new ThrottledPrint(standardOutput());
-    return *print;
+std::mutex currentMutex;
+std::shared_ptr<Console::State> currentState;  // NOLINT(cert-err58-cpp): a null shared_ptr throws nothing
+
+std::shared_ptr<Console::State> current() {
+    const std::lock_guard lock(currentMutex);
+    return currentState;
 }
 
 // Opens its stream at the first byte, so a run that prints nothing takes no
-// place in the queue.
+// place in the queue. Keeps the console's state alive while it is in use.
 class LazyStream final : public patch::ByteSink {
 public:
+    LazyStream(std::shared_ptr<Console::State> console, ThrottledPrint::Describe failure)
+        : console_(std::move(console)), failure_(std::move(failure)) {}
     void write(std::string_view bytes) override {
         if (bytes.empty()) {
             return;
         }
         if (!stream_) {
-            stream_ = processPrint().open();
+            stream_ = console_->print.open(ThrottledPrint::Channel::output, std::move(failure_));
         }
         stream_->write(bytes);
     }
 
 private:
+    std::shared_ptr<Console::State> console_;  // declared first: it outlives the stream
+    ThrottledPrint::Describe failure_;
     std::unique_ptr<ThrottledPrint::Stream> stream_;
 };
 
 }  // namespace
 
+Console::Console(std::string program) : state_(std::make_shared<State>(std::move(program))) {
+    const std::lock_guard lock(currentMutex);
+    if (currentState) {
+        throw std::logic_error("the process has a console already");
+    }
+    currentState = state_;
+}
+
+Console::~Console() {
+    stop(std::chrono::steady_clock::now() + ThrottledPrint::kFinalWait);
+    const std::lock_guard lock(currentMutex);
+    if (currentState == state_) {
+        currentState.reset();
+    }
+}
+
+ThrottledPrint& Console::print() const {
+    return state_->print;
+}
+
+bool Console::stop(std::chrono::steady_clock::time_point deadline) {
+    return state_->print.stop(deadline);
+}
+
+void plainPrint(std::string_view line) {
+    std::string text;
+    text.reserve(line.size() + 1);
+    text.append(line);
+    text.push_back('\n');
+    if (const auto console = current()) {
+        console->print.print(std::move(text));
+        return;
+    }
+    try {
+        DescriptorSink(STDOUT_FILENO, "standard output").write(text);
+    } catch (const std::exception&) {
+        // Nowhere left to say it.
+    }
+}
+
 void debugPrint(std::string text) {
-    processPrint().print(std::move(text));
+    if (const auto console = current()) {
+        console->print.print(std::move(text));
+        return;
+    }
+    try {
+        DescriptorSink(STDOUT_FILENO, "standard output").write(text);
+    } catch (...) {
+        reportOnConsole(errorMessage(std::current_exception()));
+    }
 }
 
-std::unique_ptr<patch::ByteSink> debugPrintStream() {
-    return std::make_unique<LazyStream>();
+std::unique_ptr<patch::ByteSink> debugPrintStream(ThrottledPrint::Describe failure) {
+    if (auto console = current()) {
+        return std::make_unique<LazyStream>(std::move(console), std::move(failure));
+    }
+    return std::make_unique<DescriptorSink>(STDOUT_FILENO, "standard output");
 }
 
-void stopDebugPrint() {
-    ThrottledPrint& print = processPrint();
-    if (!print.drain(std::chrono::milliseconds(ThrottledPrint::kFinalWaitMilliseconds))) {
-        print.abandon();
+void errorPrint(std::string text) noexcept {
+    try {
+        if (const auto console = current()) {
+            console->print.print(std::move(text), ThrottledPrint::Channel::errors);
+            return;
+        }
+        DescriptorSink(STDERR_FILENO, "standard error").write(text);
+    } catch (...) {
+        // Nowhere left to say it.
+    }
+}
+
+void reportOnConsole(std::string_view message) noexcept {
+    try {
+        if (const auto console = current()) {
+            ChannelSink errors(console->print, ThrottledPrint::Channel::errors);
+            reportError(errors, console->program, message);
+            return;
+        }
+        DescriptorSink errors(STDERR_FILENO, "standard error");
+        reportError(errors, program_invocation_short_name, message);
+    } catch (...) {
+        // Nowhere left to say it.
     }
 }
 

@@ -2,65 +2,69 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QException>
-#include <QObject>
-#include <stdexcept>
+#include <QString>
 
+#include "zemb/platform/console.hpp"
+#include "zemb/platform/error_report.hpp"
 #include "zemb/platform/stdout_sink.hpp"
 
 namespace zemb::platform {
 
 std::string describeError(const std::exception_ptr& error) {
-    std::string text;
     try {
         if (error) {
             std::rethrow_exception(error);
         }
-        text = "unknown error";
     } catch (const QUnhandledException& wrapped) {
         // A worker's error travels wrapped; report what it carries.
-        return wrapped.exception() ? describeError(wrapped.exception()) : "unknown error";
-    } catch (const std::exception& e) {
-        text = e.what();
+        return errorMessage(wrapped.exception());
     } catch (...) {
-        text = "unknown error";
     }
-    if (text.empty()) {
-        text = "unknown error";
-    }
-    // One report, one line.
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
-    return text;
+    return errorMessage(error);
 }
 
-void reportUnhandledError(const std::exception_ptr& error) {
-    std::string program = "zemb-patch";
-    if (QCoreApplication::instance() != nullptr && !QCoreApplication::applicationName().isEmpty()) {
-        program = QCoreApplication::applicationName().toStdString();
-    }
-    const std::string line = program + ": " + describeError(error) + "\n";
+void reportUnhandledError(const std::exception_ptr& error) noexcept {
     try {
-        DescriptorSink(STDERR_FILENO, "standard error").write(line);
-    } catch (const std::exception&) {
+        reportOnConsole(describeError(error));
+    } catch (...) {
         // Nowhere left to say it.
     }
 }
 
 void dropResult(QFuture<void> pending) {
     // The continuation sees the finished future whether it succeeded or
-    // failed; waiting on a finished future rethrows its error.
-    pending.then(QCoreApplication::instance(), [](QFuture<void> finished) {
+    // failed; waiting on a finished future rethrows its error. It runs where
+    // the run ends, on the run's thread, not on the window's.
+    pending.then(QtFuture::Launch::Sync, [](QFuture<void> finished) {
         try {
             finished.waitForFinished();
         } catch (...) {
             reportUnhandledError(std::current_exception());
         }
     });
+}
+
+namespace {
+
+void consoleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    std::string text = qFormatLogMessage(type, context, message).toStdString();
+    text.push_back('\n');
+    if (type == QtFatalMsg) {
+        try {
+            DescriptorSink(STDERR_FILENO, "standard error").write(text);
+        } catch (...) {
+            // Nowhere left to say it.
+        }
+        return;
+    }
+    errorPrint(std::move(text));
+}
+
+}  // namespace
+
+QtMessageHandler sendQtMessagesToConsole() {
+    return qInstallMessageHandler(&consoleMessage);
 }
 
 }  // namespace zemb::platform

@@ -63,8 +63,9 @@ TEST(OverlappingCommandLines, SameOutputEndsAsOneCompleteRun) {
     }
 }
 
-// Two processes printing to one shared pipe: each table arrives in one piece,
-// so their lines never mix (the tables are smaller than the pipe's atomic size).
+// Two processes printing to one shared pipe: each table arrives in one piece
+// with both its line breaks, so their lines never mix (the tables are smaller
+// than the pipe's atomic size).
 TEST(OverlappingCommandLines, SharedConsoleGetsWholeTables) {
     TempDir dir;
     const GeneratedExport a = generateExport(7, "a");
@@ -73,9 +74,7 @@ TEST(OverlappingCommandLines, SharedConsoleGetsWholeTables) {
     writeFile(dir / "b.tsv", b.input);
     const std::string tableA = consoleTableOf(a.converted);
     const std::string tableB = consoleTableOf(b.converted);
-    ASSERT_LT(tableA.size() + 1, std::size_t{PIPE_BUF});
-    const std::string aThenB = "\n" + tableA + "\n" + tableB + "\n\n";
-    const std::string bThenA = "\n" + tableB + "\n" + tableA + "\n\n";
+    ASSERT_LT(tableA.size() + 2, std::size_t{PIPE_BUF});
     const std::string aWhole = "\n" + tableA + "\n\n" + tableB + "\n";
     const std::string bWhole = "\n" + tableB + "\n\n" + tableA + "\n";
     for (int round = 0; round < 30; ++round) {
@@ -95,9 +94,7 @@ TEST(OverlappingCommandLines, SharedConsoleGetsWholeTables) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ::waitpid(pb, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        EXPECT_TRUE(shared == aThenB || shared == bThenA || shared == aWhole || shared == bWhole)
-            << "round " << round << ": the tables mixed:\n"
-            << shared;
+        EXPECT_TRUE(shared == aWhole || shared == bWhole) << "round " << round << ": the tables mixed:\n" << shared;
         EXPECT_TRUE(readFile(dir / "out-a.tsv") == a.converted);
         EXPECT_TRUE(readFile(dir / "out-b.tsv") == b.converted);
     }
@@ -111,7 +108,8 @@ public:
 };
 
 // What keeps printed tables apart: a run hands the console its leading line
-// break and its table (up to the core's 1 MiB chunk) in one piece, so a
+// break, its table (up to the core's chunk) and its final line break in one
+// piece, so a
 // console shared by several runs or processes cannot put another run's text
 // between them.
 TEST(OverlappingRuns, TableReachesTheConsoleInOnePiece) {
@@ -120,7 +118,7 @@ TEST(OverlappingRuns, TableReachesTheConsoleInOnePiece) {
     PieceSink console;
     patch::runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     const std::string table = consoleTableOf(readFile(dir / "out.tsv"));
-    EXPECT_EQ(console.pieces, std::vector<std::string>{"\n" + table});
+    EXPECT_EQ(console.pieces, std::vector<std::string>{"\n" + table + "\n"});
 }
 
 // Runs through the core from several threads at once, on one output, while
@@ -131,8 +129,8 @@ TEST(OverlappingRuns, ThreadsOnOneOutput) {
     writeFile(dir / "a.tsv", pair().a.input);
     writeFile(dir / "b.tsv", pair().b.input);
     writeFile(dir / "out.tsv", pair().a.converted);
-    const std::string tableA = "\n" + consoleTableOf(pair().a.converted);
-    const std::string tableB = "\n" + consoleTableOf(pair().b.converted);
+    const std::string tableA = "\n" + consoleTableOf(pair().a.converted) + "\n";
+    const std::string tableB = "\n" + consoleTableOf(pair().b.converted) + "\n";
 
     constexpr int kThreads = 4;
     constexpr int kRunsEach = 5;

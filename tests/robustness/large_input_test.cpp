@@ -21,6 +21,14 @@ std::vector<std::string_view> linesOf(std::string_view text) {
     }
 }
 
+// The table a run printed, without the line breaks before and after it.
+std::string tableIn(const std::string& printed) {
+    EXPECT_GE(printed.size(), 2U);
+    EXPECT_EQ(printed.front(), '\n');
+    EXPECT_EQ(printed.back(), '\n');
+    return printed.size() < 2 ? std::string() : printed.substr(1, printed.size() - 2);
+}
+
 // Every line of a console table of ASCII text is as long as the first.
 void expectEvenLines(const std::string& table, std::size_t expectedLines) {
     const auto lines = linesOf(table);
@@ -39,8 +47,7 @@ TEST(LargeInputs, SixteenMegabyteLine) {
     patch::runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     const std::string header = kHeaderLine.substr(0, kHeaderLine.size() - 1);
     EXPECT_TRUE(readFile(dir / "out.tsv") == header + "\nS1\t" + big + "\tNidrac (staand)\tn.v.t.\tNidrac\t7");
-    ASSERT_EQ(console.text.front(), '\n');
-    expectEvenLines(console.text.substr(1), 3);
+    expectEvenLines(tableIn(console.text), 3);
     EXPECT_NE(console.text.find("S1          | " + big + " | Nidrac (staand)"), std::string::npos);
 }
 
@@ -67,9 +74,8 @@ TEST(LargeInputs, MillionRowsOfTwoFields) {
     patch::StringSink console;
     patch::runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_TRUE(readFile(dir / "out.tsv") == written + tail.converted);
-    ASSERT_EQ(console.text.front(), '\n');
     const std::size_t keptTail = linesOf(tail.converted).size();
-    expectEvenLines(console.text.substr(1), kRows + keptTail + 1);
+    expectEvenLines(tableIn(console.text), kRows + keptTail + 1);
 }
 
 TEST(LargeInputs, RowOfHundredThousandFields) {
@@ -90,8 +96,7 @@ TEST(LargeInputs, RowOfHundredThousandFields) {
     patch::StringSink console;
     patch::runConversion(platform::files(), {dir / "in.tsv", dir / "out.tsv", &console});
     EXPECT_TRUE(readFile(dir / "out.tsv") == header + "\n" + kept + "\tn.v.t.\tPan Oston\tPan Ostem");
-    ASSERT_EQ(console.text.front(), '\n');
-    expectEvenLines(console.text.substr(1), 3);
+    expectEvenLines(tableIn(console.text), 3);
     const std::string out = readFile(dir / "out.tsv");
     const std::string_view second = std::string_view(out).substr(out.find('\n') + 1);
     EXPECT_EQ(static_cast<std::size_t>(std::count(second.begin(), second.end(), '\t')) + 1, kFields);

@@ -136,7 +136,7 @@ TEST(TwoGigabyteExport, ConvertsCorrectly) {
     const auto [tableStatus, tablePeak] = runCli({dir / "in.tsv", dir / "out.tsv"}, &console);
     ASSERT_EQ(tableStatus, 0);
     EXPECT_EQ(fs::file_size(dir / "out.tsv"), plainOutput);
-    // The table ends with the command line's line break: no line is open.
+    // The table ends with its final line break: no line is open.
     EXPECT_EQ(console.current_, 0U);
     std::cout << "peak memory: " << plainPeak / 1024 << " MiB without the table, " << tablePeak / 1024
               << " MiB with it (limit " << kPeakLimitKiB / 1024 << " MiB)\n";

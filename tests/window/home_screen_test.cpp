@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QThreadPool>
 #include <QUnhandledException>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -144,14 +145,6 @@ int occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// Lets runs that may still be going end: workers, continuations, print.
-void settle() {
-    app::runThreads().waitForDone();
-    QTest::qWait(150);
-    app::runThreads().waitForDone();
-    QTest::qWait(50);
-}
-
 class WindowFixture {
 public:
     void open() {
@@ -163,6 +156,12 @@ public:
     [[nodiscard]] app::MyHomePageState& state() const { return window_->homeState(); }
     void clickRun() const {
         QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centreOf(item(window(), "runButton")));
+    }
+    // Lets runs that may still be going end, with what they print.
+    void settle() const {
+        QVERIFY(state().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs)));
+        QTest::qWait(50);
+        console().print().flush();
     }
 
 private:
@@ -280,6 +279,16 @@ private slots:
         QTRY_VERIFY(!tooltip->property("visible").toBool());
     }
 
+    // A screen reader names the button as its tooltip does; it shows no text.
+    void runButtonIsNamedRunForScreenReaders() {
+        QQuickItem* button = item(fixture_.window(), "runButton");
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->role(), QAccessible::Button);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Run"));
+        QCOMPARE(button->property("text").toString(), QString());
+    }
+
     void localeStaysUsEnglishLeftToRight() {
         QCOMPARE(QLocale::system().name(), QStringLiteral("ar_EG"));  // what the environment asks for
         QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
@@ -303,14 +312,14 @@ private slots:
     void initTestCase() { fixture_.open(); }
 
     void init() {
-        settle();
+        fixture_.settle();
         QFile::remove(kInput);
         QFile::remove(kOutput);
         newOutput();
         newErrors();
     }
 
-    void cleanup() { settle(); }
+    void cleanup() { fixture_.settle(); }
 
     void clickRunsOneRun() {
         writeFile(kInput, kExport);
@@ -318,7 +327,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
         std::string printed;
         QTRY_VERIFY_WITH_TIMEOUT((printed += newOutput()).size() >= printedTable().size(), kRunTimeoutMs);
-        settle();
+        fixture_.settle();
         printed += newOutput();
         QCOMPARE(printed, printedTable());
         QCOMPARE(newErrors(), std::string());
@@ -332,7 +341,7 @@ private slots:
         fixture_.clickRun();
         std::string printed;
         QTRY_VERIFY_WITH_TIMEOUT(occurrences(printed += newOutput(), printedTable()) >= 2, kRunTimeoutMs);
-        settle();
+        fixture_.settle();
         printed += newOutput();
         QCOMPARE(printed, printedTable() + printedTable());
         QCOMPARE(readFile(kOutput), convertedText());
@@ -363,7 +372,7 @@ private slots:
         fixture_.clickRun();
         std::string errors;
         QTRY_VERIFY_WITH_TIMEOUT(!(errors += newErrors()).empty(), kRunTimeoutMs);
-        settle();
+        fixture_.settle();
         errors += newErrors();
         QCOMPARE(QString::fromStdString(errors), report);
         QCOMPARE(newOutput(), std::string());
@@ -379,7 +388,7 @@ private slots:
         std::string printed;
         QTRY_VERIFY_WITH_TIMEOUT((printed += newOutput()).size() >= printedTable().size(), kRunTimeoutMs);
         QCOMPARE(printed, printedTable());
-        settle();
+        fixture_.settle();
         QCOMPARE(newErrors(), std::string());
     }
 
@@ -397,7 +406,7 @@ private slots:
         QVERIFY(error != nullptr);
         QCOMPARE(QString::fromStdString(platform::describeError(error)),
                  "cannot read '" + kInput + "': No such file or directory");
-        settle();
+        fixture_.settle();
         QCOMPARE(newErrors(), std::string());
         QCOMPARE(newOutput(), std::string());
 
@@ -409,11 +418,150 @@ private slots:
         QFuture<void> good = fixture_.state().ON_Click();
         QTest::qWait(100);
         QVERIFY(!good.isFinished());
+        // Waiting for it is bounded, as at the program's end.
+        QVERIFY(!fixture_.state().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+        QVERIFY(!good.isFinished());
         QCOMPARE(::write(writer, kExport.data(), kExport.size()), static_cast<ssize_t>(kExport.size()));
         ::close(writer);
         QTRY_VERIFY_WITH_TIMEOUT(good.isFinished(), kRunTimeoutMs);
         good.waitForFinished();  // throws if the run failed
         QCOMPARE(readFile(kOutput), convertedText());
+        std::string printed;
+        QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), printedTable(), kRunTimeoutMs);
+    }
+
+    // Tab moves the focus to the Run button, and Space presses it.
+    void keyboardPressesRun() {
+        writeFile(kInput, kExport);
+        QQuickWindow* window = fixture_.window();
+        QQuickItem* button = item(window, "runButton");
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        fixture_.settle();
+        QCOMPARE(newOutput(), printedTable());
+    }
+
+    // The table a console cannot take is the same error as on the command
+    // line, after the output is in place; a closed pipe does not end the
+    // window either.
+    void tableThatCannotBePrintedIsReported_data() {
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("full") << "/dev/full"
+                              << "No space left on device";
+        QTest::newRow("closed pipe") << QString() << "Broken pipe";
+    }
+
+    void tableThatCannotBePrintedIsReported() {
+        QFETCH(QString, console);
+        QFETCH(QString, reason);
+        writeFile(kInput, kExport);
+        int broken = -1;
+        if (console.isEmpty()) {
+            int pipeFds[2];
+            QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
+            ::close(pipeFds[0]);
+            broken = pipeFds[1];
+        } else {
+            broken = ::open(console.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
+        }
+        QVERIFY(broken >= 0);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(broken, STDOUT_FILENO);
+        ::close(broken);
+        fixture_.clickRun();
+        std::string errors;
+        QTRY_VERIFY_WITH_TIMEOUT(!(errors += newErrors()).empty(), kRunTimeoutMs);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        fixture_.settle();
+        errors += newErrors();
+        QCOMPARE(QString::fromStdString(errors), "zemb-patch: " + kOutput +
+                                                     ": written, but the table was not printed: cannot write to " +
+                                                     "standard output: " + reason + "\n");
+        QCOMPARE(readFile(kOutput), convertedText());
+        QCOMPARE(newOutput(), std::string());
+    }
+
+    // An output FIFO whose reader goes away part way fails the run; the
+    // window goes on, and the next press converts.
+    void outputWhoseReaderGoesAwayFailsTheRun() {
+        std::string input = kExport;
+        for (int i = 0; input.size() < (std::size_t{1} << 20); ++i) {
+            input += "Alpha " + std::to_string(i) + "\t\t\tNidrac\tOss\t\n";
+        }
+        writeFile(kInput, input);
+        QVERIFY(::mkfifo(kOutput.toLocal8Bit().constData(), 0600) == 0);
+        fixture_.clickRun();
+        // The run fills the FIFO and waits; its reader takes a little and goes.
+        const int reader = ::open(kOutput.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        char some[512];
+        QVERIFY(::read(reader, some, sizeof some) > 0);
+        ::close(reader);
+        std::string errors;
+        QTRY_VERIFY_WITH_TIMEOUT(!(errors += newErrors()).empty(), kRunTimeoutMs);
+        fixture_.settle();
+        errors += newErrors();
+        const std::string expected = "zemb-patch: cannot write '" + kOutput.toStdString() + "': Broken pipe";
+        QVERIFY2(errors.rfind(expected, 0) == 0, errors.c_str());
+        QCOMPARE(std::count(errors.begin(), errors.end(), '\n'), 1);
+        QCOMPARE(newOutput(), std::string());
+
+        QFile::remove(kOutput);
+        writeFile(kInput, kExport);
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+    }
+
+    // Standard error is a pipe that nobody reads, full before the first run:
+    // runs that fail still leave the window answering, and further presses
+    // still convert; once someone reads, each report comes whole, in order.
+    void reportsThatNobodyReadsHoldUpNoRun() {
+        int pipeFds[2];
+        QVERIFY(::pipe(pipeFds) == 0);
+        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+        std::string filler;
+        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
+            filler += chunk;
+        }
+        ::fcntl(pipeFds[1], F_SETFL, 0);
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::close(pipeFds[1]);
+
+        // Three runs whose input is missing, then one with a good input.
+        constexpr int kFailed = 3;
+        for (int i = 0; i < kFailed; ++i) {
+            fixture_.clickRun();
+            QVERIFY(fixture_.state().waitForRuns(std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(kRunTimeoutMs)));
+        }
+        writeFile(kInput, kExport);
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        QVERIFY(!QTest::currentTestFailed());
+
+        // Someone reads now: the pipe, then standard error as it was.
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        std::string fromPipe;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+            fromPipe.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipeFds[0]);
+        std::string report;
+        for (int i = 0; i < kFailed; ++i) {
+            report += "zemb-patch: cannot read '" + kInput.toStdString() + "': No such file or directory\n";
+        }
+        std::string reported = fromPipe;
+        QTRY_COMPARE_WITH_TIMEOUT(reported += newErrors(), filler + report, kRunTimeoutMs);
         std::string printed;
         QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), printedTable(), kRunTimeoutMs);
     }

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QTest>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -15,6 +16,16 @@
 
 #include "console_capture.hpp"
 #include "test_groups.hpp"
+
+namespace {
+
+zemb::platform::Console* theConsole = nullptr;
+
+}  // namespace
+
+zemb::platform::Console& zemb::test::console() {
+    return *theConsole;
+}
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::unique_ptr<QObject> (*)()> groups = {
@@ -32,6 +43,8 @@ int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     // As the host names the program, so that error reports read the same.
     QCoreApplication::setApplicationName(QStringLiteral("zemb-patch"));
+    zemb::platform::Console console("zemb-patch");
+    theConsole = &console;
 
     const std::string logTarget = "/dev/fd/" + std::to_string(log) + ",txt";
     std::vector<char*> args{argv[0], const_cast<char*>("-o"), const_cast<char*>(logTarget.c_str())};
@@ -41,6 +54,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<QObject> test = groups.at(argv[1])();
     const int failed = QTest::qExec(test.get(), static_cast<int>(args.size()), args.data());
 
+    console.print().drain(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     if (failed != 0) {
         const std::string caught = "--- standard output of the program:\n" + zemb::test::allOutput() +
                                    "\n--- standard error of the program:\n" + zemb::test::allErrors() + "\n";

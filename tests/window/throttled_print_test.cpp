@@ -1,4 +1,7 @@
-// The throttled debug print: lines, bursts, order, and output at exit.
+// The throttled print: bytes as given, bursts, order, failures, and its end.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTest>
 #include <atomic>
@@ -14,26 +17,51 @@
 #include "test_groups.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/console.hpp"
+#include "zemb/platform/unhandled_error.hpp"
 
 namespace zemb::test {
 
 namespace {
 
 using platform::ThrottledPrint;
+using Channel = ThrottledPrint::Channel;
+
+std::chrono::steady_clock::time_point in(int milliseconds) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
 
 // Remembers every write, so bursts can be told apart; can fail or hold up
-// its writes like a console that is gone or that nobody reads.
-class RecordingSink final : public patch::ByteSink {
+// its writes like a console that is gone or that nobody reads. Writes of
+// several sinks can go to one journal, to see their order: a write that
+// follows one of the same sink adds to its entry.
+class RecordingSink final : public platform::ConsoleSink {
 public:
+    explicit RecordingSink(std::vector<std::string>* journal = nullptr, char tag = ' ')
+        : journal_(journal), tag_(tag) {}
     void write(std::string_view bytes) override {
         std::unique_lock lock(mutex_);
         held_.wait(lock, [&] { return !hold_; });
+        if (cancelled_) {
+            throw patch::Error("cancelled");
+        }
         if (failAfter_ == 0) {
             throw patch::Error("cannot write to standard output: Broken pipe");
         }
         --failAfter_;
         text_.append(bytes);
         writes_.push_back(bytes.size());
+        if (journal_ != nullptr) {
+            if (journal_->empty() || journal_->back().front() != tag_) {
+                journal_->emplace_back(1, tag_);
+            }
+            journal_->back().append(bytes);
+        }
+    }
+    void cancel() noexcept override {
+        const std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        hold_ = false;
+        held_.notify_all();
     }
     std::string text() const {
         const std::lock_guard lock(mutex_);
@@ -61,10 +89,23 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable held_;
+    std::vector<std::string>* journal_;
+    char tag_;
     std::string text_;
     std::vector<std::size_t> writes_;
     long failAfter_ = -1;  // writes left before writing fails; -1: never
     bool hold_ = false;
+    bool cancelled_ = false;
+};
+
+// A print on two recording sinks.
+struct Print {
+    explicit Print(std::size_t burst = ThrottledPrint::kBurstBytes, std::size_t stream = ThrottledPrint::kStreamBytes,
+                   std::vector<std::string>* journal = nullptr)
+        : output(journal, 'O'), errors(journal, 'E'), print(output, errors, "zemb-patch", burst, stream) {}
+    RecordingSink output;
+    RecordingSink errors;
+    ThrottledPrint print;
 };
 
 std::string numberedLines(int count, const std::string& tag) {
@@ -84,66 +125,59 @@ class ThrottledPrintTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cutsAtEveryLineBreak_data() {
+    void writesBytesAsGiven_data() {
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QByteArray>("printed");
-        QTest::newRow("empty text is one empty line") << QByteArray("") << QByteArray("\n");
-        QTest::newRow("one piece") << QByteArray("a") << QByteArray("a\n");
-        QTest::newRow("leading line break")
-            << QByteArray("\nA | B\n--|--\nC | D") << QByteArray("\nA | B\n--|--\nC | D\n");
-        QTest::newRow("trailing line break gives an empty last line") << QByteArray("a\n") << QByteArray("a\n\n");
-        QTest::newRow("adjacent line breaks") << QByteArray("a\n\nb") << QByteArray("a\n\nb\n");
-        QTest::newRow("carriage return is not a line break") << QByteArray("a\r\nb\r") << QByteArray("a\r\nb\r\n");
-        QTest::newRow("long line is not wrapped") << QByteArray(5000, 'x') << QByteArray(5000, 'x') + "\n";
+        QTest::newRow("empty text prints nothing") << QByteArray("");
+        QTest::newRow("no line break is added") << QByteArray("a");
+        QTest::newRow("a table between line breaks") << QByteArray("\nA | B\n--|--\nC | D\n");
+        QTest::newRow("adjacent line breaks") << QByteArray("a\n\nb\n\n");
+        QTest::newRow("carriage returns stay") << QByteArray("a\r\nb\r");
+        QTest::newRow("long line is not wrapped") << QByteArray(5000, 'x');
     }
 
-    void cutsAtEveryLineBreak() {
+    void writesBytesAsGiven() {
         QFETCH(QByteArray, text);
-        QFETCH(QByteArray, printed);
-        RecordingSink sink;
-        ThrottledPrint print(sink);
-        print.print(text.toStdString());
-        print.flush();
-        QCOMPARE(QByteArray::fromStdString(sink.text()), printed);
-        QVERIFY(print.idle());
+        Print p;
+        p.print.print(text.toStdString());
+        p.print.flush();
+        QCOMPARE(QByteArray::fromStdString(p.output.text()), text);
+        QVERIFY(p.output.writes().size() == (text.isEmpty() ? 0U : 1U));
+        QVERIFY(p.print.idle());
     }
 
     void longOutputLeavesInBoundedBursts() {
         constexpr std::size_t kBurst = 4096;
-        RecordingSink sink;
-        ThrottledPrint print(sink, kBurst);
+        Print p(kBurst);
         const std::string text = numberedLines(20000, "A");
-        print.print(text);
-        print.flush();
-        const std::vector<std::size_t> writes = sink.writes();
+        p.print.print(text);
+        p.print.flush();
+        const std::vector<std::size_t> writes = p.output.writes();
         QVERIFY(writes.size() >= text.size() / kBurst);
         for (const std::size_t n : writes) {
             QVERIFY2(n <= kBurst, qPrintable(QString::number(n)));
         }
-        QVERIFY(sink.text() == text + "\n");
+        QVERIFY(p.output.text() == text);
     }
 
     void burstsEndAtLineBreaksWhereTheyCan() {
-        RecordingSink sink;
-        ThrottledPrint print(sink, 100);
-        print.print(
+        Print p(100);
+        p.print.print(
             "0123456789012345678901234567890123456789\n0123456789012345678901234567890123456789\n"
             "0123456789012345678901234567890123456789");
-        print.flush();
-        QVERIFY(!sink.writes().empty());
-        QCOMPARE(sink.writes().front(), std::size_t{82});
-        QCOMPARE(sink.text().size(), std::size_t{41} * 3);
+        p.print.flush();
+        QVERIFY(!p.output.writes().empty());
+        QCOMPARE(p.output.writes().front(), std::size_t{82});
+        QCOMPARE(p.output.text().size(), std::size_t{41} * 3 - 1);
     }
 
     void textsDoNotInterleave() {
-        RecordingSink sink;
-        ThrottledPrint print(sink, 1000);
-        const std::string first = "\n" + numberedLines(3000, "first");
-        const std::string second = "\n" + numberedLines(2000, "second");
-        const std::string third = "\n" + numberedLines(10, "third");
+        Print p(1000);
+        const std::string first = "\n" + numberedLines(3000, "first") + "\n";
+        const std::string second = "\n" + numberedLines(2000, "second") + "\n";
+        const std::string third = "\n" + numberedLines(10, "third") + "\n";
         // Two streams fed a line at a time from two threads at once, and a
         // text printed while they are under way.
-        const auto firstStream = print.open();
+        const auto firstStream = p.print.open();
         firstStream->write(first.substr(0, 1));
         auto feed = [](ThrottledPrint::Stream& stream, const std::string& text) {
             for (std::size_t at = 0; at < text.size(); at += 37) {
@@ -151,39 +185,55 @@ private slots:
             }
             stream.close();
         };
-        const auto secondStream = print.open();
+        const auto secondStream = p.print.open();
         secondStream->write(second.substr(0, 1));
         std::thread a([&] { feed(*firstStream, first.substr(1)); });
         std::thread b([&] { feed(*secondStream, second.substr(1)); });
-        print.print(third);
+        p.print.print(third);
         a.join();
         b.join();
-        print.flush();
-        QVERIFY(sink.text() == first + "\n" + second + "\n" + third + "\n");
+        p.print.flush();
+        QVERIFY(p.output.text() == first + second + third);
+    }
+
+    // Standard output and standard error keep the order in which their texts
+    // were handed over, as they do on one terminal.
+    void bothConsolesInTheOrderHandedOver() {
+        std::vector<std::string> journal;
+        Print p(ThrottledPrint::kBurstBytes, ThrottledPrint::kStreamBytes, &journal);
+        p.output.hold(true);
+        const auto table = p.print.open();
+        table->write("\nA | B\n");
+        p.print.print("zemb-patch: a failed run\n", Channel::errors);
+        table->write("--|--\n");
+        table->close();
+        p.print.print("\nC\n");
+        p.output.hold(false);
+        p.print.flush();
+        QCOMPARE(journal, (std::vector<std::string>{"O\nA | B\n--|--\n", "Ezemb-patch: a failed run\n", "O\nC\n"}));
+        QCOMPARE(QString::fromStdString(p.errors.text()), QStringLiteral("zemb-patch: a failed run\n"));
     }
 
     void streamClosedWithoutTextPrintsNothing() {
-        RecordingSink sink;
-        ThrottledPrint print(sink);
-        print.open()->close();
-        { const auto unused = print.open(); }
-        print.print("after");
-        print.flush();
-        QCOMPARE(QString::fromStdString(sink.text()), QStringLiteral("after\n"));
+        Print p;
+        p.print.open()->close();
+        { const auto unused = p.print.open(); }
+        p.print.print("after");
+        p.print.flush();
+        QCOMPARE(QString::fromStdString(p.output.text()), QStringLiteral("after"));
     }
 
     void aConsoleThatTakesNothingHoldsUpNoCaller() {
-        RecordingSink sink;
-        sink.hold(true);
         constexpr std::size_t kStreamBytes = 1000;
-        auto print = std::make_unique<ThrottledPrint>(sink, 100, kStreamBytes);
+        Print p(100, kStreamBytes);
+        p.output.hold(true);
         // Printing a text never waits, however much is queued.
         for (int i = 0; i < 100; ++i) {
-            print->print(numberedLines(100, "A"));
+            p.print.print(numberedLines(100, "A"));
         }
         // A stream's writer is held up once its own limit is reached, and
-        // let go when the print gives the console up.
-        const auto stream = print->open();
+        // let go when the print stops.
+        const auto stream = p.print.open();
         std::atomic<std::size_t> handed{0};
         std::thread writer([&] {
             for (int i = 0; i < 100; ++i) {
@@ -194,57 +244,158 @@ private slots:
         QTRY_VERIFY(handed.load() >= kStreamBytes);
         QTest::qWait(50);
         QVERIFY(handed.load() < std::size_t{100} * 100);
-        QVERIFY(!print->drain(std::chrono::milliseconds(50)));
-        print->abandon();
+        QVERIFY(!p.print.drain(in(50)));
+        QVERIFY(!p.print.stop(in(0)));
         writer.join();
         QCOMPARE(handed.load(), std::size_t{100} * 100);
-        sink.hold(false);
+        // Text handed over after the end is dropped.
+        p.print.print("late");
+        QVERIFY(p.output.text().find("late") == std::string::npos);
+    }
+
+    // A real descriptor that nobody reads, full before anything is printed:
+    // stop() cuts the write short and the print's thread ends.
+    void stopCutsShortAWriteThatTheConsoleHoldsUp() {
+        int pipeFds[2];
+        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
+        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+        std::string filler;
+        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
+            filler += chunk;
+        }
+        ::fcntl(pipeFds[1], F_SETFL, 0);
+        {
+            platform::DescriptorConsole full(pipeFds[1], "standard output");
+            RecordingSink errors;
+            ThrottledPrint print(full, errors, "zemb-patch");
+            const std::string text = numberedLines(2000, "A");
+            print.print(text);
+            QVERIFY(!print.drain(in(100)));
+            QVERIFY(!print.stop(in(0)));
+            QCOMPARE(QString::fromStdString(errors.text()), QString());
+
+            // What reached the pipe is the filler and a part of the text.
+            ::close(pipeFds[1]);
+            std::string read;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+                read.append(buffer, static_cast<std::size_t>(n));
+            }
+            ::close(pipeFds[0]);
+            QVERIFY(read.size() < filler.size() + text.size());
+            QVERIFY(read == filler + text.substr(0, read.size() - filler.size()));
+        }
     }
 
     void queuedOutputIsWrittenAtDestruction() {
-        RecordingSink sink;
+        RecordingSink output;
+        RecordingSink errors;
         const std::string text = numberedLines(5000, "A");
         {
-            ThrottledPrint print(sink, 512);
+            ThrottledPrint print(output, errors, "zemb-patch", 512);
             print.print(text);
         }
-        QVERIFY(sink.text() == text + "\n");
+        QVERIFY(output.text() == text);
     }
 
-    void failedWriteIsReportedOnceAndDropsTheQueue() {
+    // Each text that the failed console drops and that says how (a run's
+    // table) is reported, after the reports queued before it; a console that
+    // works again takes new output.
+    void failedWriteDropsItsConsolesQueueAndIsReported() {
+        Print p(256);
+        p.output.failAfter(2);
+        p.output.hold(true);
+        p.print.print(numberedLines(1000, "A"));
+        p.print.print("zemb-patch: queued before\n", Channel::errors);
+        p.print.print(numberedLines(1000, "B"));
+        {
+            const auto table = p.print.open(Channel::output, [](const std::exception_ptr& cause) {
+                try {
+                    std::rethrow_exception(cause);
+                } catch (const std::exception& e) {
+                    return std::string("out.tsv: written, but the table was not printed: ") + e.what();
+                }
+            });
+            table->write("\nT | U\n");
+        }
+        p.output.hold(false);
+        p.print.flush();
+        QVERIFY(p.print.idle());
+        QCOMPARE(QString::fromStdString(p.errors.text()),
+                 QStringLiteral("zemb-patch: queued before\n"
+                                "zemb-patch: cannot write to standard output: Broken pipe\n"
+                                "zemb-patch: out.tsv: written, but the table was not printed: cannot write to "
+                                "standard output: Broken pipe\n"));
+        QVERIFY(p.output.text().find("B row") == std::string::npos);
+        QVERIFY(p.output.text().find("T | U") == std::string::npos);
+
+        p.output.failAfter(-1);
+        p.output.clear();
+        p.print.print("after");
+        p.print.flush();
+        QCOMPARE(QString::fromStdString(p.output.text()), QStringLiteral("after"));
+    }
+
+    void failureOfStandardErrorIsDropped() {
+        Print p;
+        p.errors.failAfter(0);
+        p.print.print("zemb-patch: lost\n", Channel::errors);
+        p.print.print("table");
+        p.print.flush();
+        QCOMPARE(QString::fromStdString(p.output.text()), QStringLiteral("table"));
+        QCOMPARE(QString::fromStdString(p.errors.text()), QString());
+    }
+
+    // Qt's own messages go through the console: with standard error full, a
+    // warning raised on the window's thread does not wait for it.
+    void qtMessagesGoThroughTheConsole() {
+        console().print().flush();
         newErrors();
-        RecordingSink sink;
-        sink.failAfter(2);
-        ThrottledPrint print(sink, 256);
-        // Both texts are queued before the console fails.
-        sink.hold(true);
-        print.print(numberedLines(1000, "A"));
-        print.print(numberedLines(1000, "B"));
-        sink.hold(false);
-        print.flush();
-        QVERIFY(print.idle());
-        QCOMPARE(QString::fromStdString(newErrors()),
-                 QStringLiteral("zemb-patch: cannot write to standard output: Broken pipe\n"));
-        QVERIFY(sink.text().find("B row") == std::string::npos);
+        int pipeFds[2];
+        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
+        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+        std::string filler;
+        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
+            filler += chunk;
+        }
+        ::fcntl(pipeFds[1], F_SETFL, 0);
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::close(pipeFds[1]);
 
-        // A console that works again takes new output.
-        sink.failAfter(-1);
-        sink.clear();
-        print.print("after");
-        print.flush();
-        QCOMPARE(QString::fromStdString(sink.text()), QStringLiteral("after\n"));
+        const QtMessageHandler previous = platform::sendQtMessagesToConsole();
+        qWarning("a warning of the toolkit");
+        qInstallMessageHandler(previous);
+
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        std::string reported;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+            reported.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipeFds[0]);
+        console().print().flush();
+        reported += newErrors();
+        QVERIFY(reported == filler + "a warning of the toolkit\n");
     }
 
-    void debugPrintWritesToStandardOutput() {
+    void processConsoleWritesStandardOutputAndError() {
+        console().print().flush();
         newOutput();
-        platform::debugPrint("\nA | B\n--|--\n1 | 2");
+        newErrors();
+        platform::debugPrint("\nA | B\n--|--\n1 | 2\n");
         {
             const auto stream = platform::debugPrintStream();
             stream->write("\nC | D");
-            stream->write("\n--|--\n3 | 4");
+            stream->write("\n--|--\n3 | 4\n");
         }
-        platform::stopDebugPrint();  // waits until everything is written
+        platform::reportOnConsole("a report\nthat is one line");
+        console().print().flush();
         QCOMPARE(QString::fromStdString(newOutput()), QStringLiteral("\nA | B\n--|--\n1 | 2\n\nC | D\n--|--\n3 | 4\n"));
+        QCOMPARE(QString::fromStdString(newErrors()), QStringLiteral("zemb-patch: a report that is one line\n"));
     }
 };
 

@@ -249,9 +249,9 @@ struct RunOptions {
 
 // A whole run: stream-convert `input` into a replacement of `output`,
 // finish it, measure the console table while the output is made durable,
-// commit, and only then, when `console` is given, write "\n" followed by the
-// console table. Nothing reaches `console` unless the output was put in
-// place; a failure to print after that throws TablePrintError.
+// commit, and only then, when `console` is given, write "\n", the console
+// table and a final "\n". Nothing reaches `console` unless the output was put
+// in place; a failure to print after that throws TablePrintError.
 void runConversion(FileAccess& files, const RunOptions& run);
 
 // The converted file's path for an input: the same folder, the name without

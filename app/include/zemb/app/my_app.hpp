@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -29,8 +30,8 @@ inline constexpr RunPaths kFixedRunPaths{patch::kInputPath, patch::kOutputPath};
 // The home and only screen: a title bar, an empty body and the Run button.
 class MyHomePage {
 public:
-    constexpr explicit MyHomePage(std::string_view title, RunPaths paths = kFixedRunPaths) noexcept
-        : title(title), paths(paths) {}
+    constexpr explicit MyHomePage(std::string_view titleText, RunPaths runPaths = kFixedRunPaths) noexcept
+        : title(titleText), paths(runPaths) {}
 
     // A new state object for this screen; the window makes it when it first
     // shows the screen.
@@ -86,5 +87,13 @@ private:
 // The entry routine the host calls once: makes `kMyApp` the root of a window
 // that lives as long as the application object.
 void main();  // NOLINT(bugprone-exception-escape): its errors go to the host's report
+
+// Ends the window that main() made, once the event loop has ended: waits
+// until `deadline` for the runs under way, then lets the window go. Returns
+// false when a run is still going then (one waiting on a file that never
+// answers, such as an input FIFO whose writer writes nothing): the window
+// stays, and the program ends without waiting for it; the run's output is
+// untouched or whole, as with any run that is killed.
+[[nodiscard]] bool finish(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace zemb::app

@@ -1,0 +1,60 @@
+#include "zemb/platform/error_report.hpp"
+
+namespace zemb::platform {
+
+std::string errorMessage(const std::exception_ptr& error) {
+    std::string text;
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    return text.empty() ? "unknown error" : text;
+}
+
+std::string oneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t n) {
+            return i + n < text.size() ? static_cast<unsigned char>(text[i + n]) : 0U;
+        };
+        if (byte < 0x20 || byte == 0x7F) {
+            line.push_back(' ');
+        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            // U+0080 to U+009F, the C1 controls (U+0085 is a line break).
+            line.push_back(' ');
+            i += 1;
+        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR.
+            line.push_back(' ');
+            i += 2;
+        } else {
+            line.push_back(static_cast<char>(byte));
+        }
+    }
+    return line;
+}
+
+std::string errorLine(std::string_view program, std::string_view message) {
+    std::string line;
+    line.reserve(program.size() + 2 + message.size() + 1);
+    line.append(program).append(": ").append(message);
+    line = oneLine(line);
+    line.push_back('\n');
+    return line;
+}
+
+void reportError(patch::ByteSink& errors, std::string_view program, std::string_view message) noexcept {
+    try {
+        errors.write(errorLine(program, message));
+    } catch (...) {
+        // Nowhere left to say it.
+    }
+}
+
+}  // namespace zemb::platform
