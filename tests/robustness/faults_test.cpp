@@ -153,7 +153,7 @@ TEST(InputFaults, FifoInputWaitsForItsWriter) {
         EXPECT_EQ(::write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
         ::close(fd);
     }
-    EXPECT_EQ(run.get(), "\n" + consoleTableOf(smallExport().converted));
+    EXPECT_EQ(run.get(), "\n" + consoleTableOf(smallExport().converted) + "\n");
     EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
     EXPECT_EQ(dir.temporaries(), std::vector<std::string>{});
 }
