@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "zemb/platform/error_report.hpp"
@@ -23,13 +24,13 @@ namespace {
 // (EINTR, or the bytes written so far), and the writer sees the cancel.
 constexpr int kInterruptSignal = SIGURG;
 
-void ignoreSignal(int /*signal*/) {}
+void interrupted(int /*signal*/) {}
 
 void installInterruptHandler() {
     static std::once_flag installed;
     std::call_once(installed, [] {
         struct sigaction action {};
-        action.sa_handler = &ignoreSignal;
+        action.sa_handler = &interrupted;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         if (::sigaction(kInterruptSignal, &action, nullptr) != 0) {
