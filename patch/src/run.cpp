@@ -37,7 +37,8 @@ public:
         if (!started_) {
             started_ = true;
             held_.reserve(1 + bytes.size() + 1);
-            held_.append("\n").append(bytes);
+            held_.push_back('\n');
+            held_.append(bytes);
             return;
         }
         if (!held_.empty()) {
@@ -49,7 +50,8 @@ public:
     // Writes what is held and the final line break.
     void finish() {
         if (!started_) {
-            held_ = "\n";
+            held_.clear();
+            held_.push_back('\n');
         }
         held_.push_back('\n');
         out_.write(held_);

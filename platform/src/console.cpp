@@ -258,10 +258,8 @@ void ThrottledPrint::burst(std::unique_lock<std::mutex>& lock) {
         if (take > budget) {
             // End the burst at a line break where one is in reach, so a
             // burst does not stop in the middle of a line needlessly.
-            const char* begin = piece.data() + job->offset;
-            const void* lastBreak = ::memrchr(begin, '\n', budget);
-            take = lastBreak != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lastBreak) - begin) + 1
-                                        : (bytes.empty() ? budget : 0);
+            const std::size_t lastBreak = std::string_view(piece).substr(job->offset, budget).rfind('\n');
+            take = lastBreak != std::string_view::npos ? lastBreak + 1 : (bytes.empty() ? budget : 0);
             if (take == 0) {
                 break;
             }
