@@ -24,8 +24,7 @@ const std::string kSecret = "root only\n";
 const std::string kTheirs = "the other user's\n";
 
 const GeneratedExport& smallExport() {
-    static const GeneratedExport e = generateExport(40, "S");
-    return e;
+    return smallGeneratedExport();
 }
 
 // Several MB, so a run that reads it from a pipe is still reading while the
@@ -53,16 +52,6 @@ std::optional<User> otherUser(std::string& why) {
         return std::nullopt;
     }
     return User{entry->pw_uid, entry->pw_gid};
-}
-
-// A shell command line run in the folder; "@cli" stands for the program.
-ProcessResult shell(const TempDir& dir, std::string command, const ProcessOptions& given = {}) {
-    for (std::size_t at = command.find("@cli"); at != std::string::npos; at = command.find("@cli")) {
-        command.replace(at, 4, ZEMB_CLI_PATH);
-    }
-    ProcessOptions options = given;
-    options.workingDirectory = dir.path();
-    return runProgram({"/bin/sh", "-c", command}, options);
 }
 
 // The scratch layout: in.tsv; shared/, sticky and writable by all as /tmp

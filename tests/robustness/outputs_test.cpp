@@ -24,8 +24,7 @@ const std::string kBom = "\xEF\xBB\xBF";
 const std::string kOldOutput = "old output\tkept\n";
 
 const GeneratedExport& smallExport() {
-    static const GeneratedExport e = generateExport(40, "S");
-    return e;
+    return smallGeneratedExport();
 }
 
 // Several times what a pipe holds.
@@ -45,16 +44,6 @@ Kind kindOf(const std::string& path) {
         return {};
     }
     return {true, info.st_mode & S_IFMT};
-}
-
-// A shell command line, run in the folder; "@cli" stands for the program.
-ProcessResult shell(const TempDir& dir, std::string command, const ProcessOptions& given = {}) {
-    for (std::size_t at = command.find("@cli"); at != std::string::npos; at = command.find("@cli")) {
-        command.replace(at, 4, ZEMB_CLI_PATH);
-    }
-    ProcessOptions options = given;
-    options.workingDirectory = dir.path();
-    return runProgram({"/bin/sh", "-c", command}, options);
 }
 
 TEST(Outputs, CharacterDeviceIsWrittenInPlaceAndStaysADevice) {

@@ -88,6 +88,16 @@ inline std::vector<std::string> cli(std::vector<std::string> args) {
     return args;
 }
 
+// A shell command line, run in the folder; "@cli" stands for the program.
+inline ProcessResult shell(const TempDir& dir, std::string command, const ProcessOptions& given = {}) {
+    for (std::size_t at = command.find("@cli"); at != std::string::npos; at = command.find("@cli")) {
+        command.replace(at, 4, ZEMB_CLI_PATH);
+    }
+    ProcessOptions options = given;
+    options.workingDirectory = dir.path();
+    return runProgram({"/bin/sh", "-c", command}, options);
+}
+
 // ---------------------------------------------------------------------------
 // Generated exports
 // ---------------------------------------------------------------------------
@@ -148,6 +158,12 @@ inline GeneratedExport generateExport(std::size_t rows, std::string_view tag) {
         appendDataRow(e.input, i, tag);
         appendConvertedRow(e.converted, i, tag);
     }
+    return e;
+}
+
+// Forty rows of every kind: small enough to read in a failure.
+inline const GeneratedExport& smallGeneratedExport() {
+    static const GeneratedExport e = generateExport(40, "S");
     return e;
 }
 
