@@ -283,17 +283,27 @@ ProcessResult runWithSwap(const std::string& output, const std::function<void()>
     return r;
 }
 
+// The other user's own folder in the shared one, shared/sub, for a run to
+// write into while the test swaps things in it.
+class Swaps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        const std::optional<User> user = otherUser(whyNot);
+        if (!user) {
+            GTEST_SKIP() << "skipped: " << whyNot;
+        }
+        scratch_.emplace(*user);
+        fs::create_directory(scratch_->dir / "shared/sub");
+        scratch_->theirs("shared/sub");
+    }
+    std::optional<Scratch> scratch_;
+};
+
 // The other user's folder in the shared one is swapped, mid-run, for their
 // link to root's folder: the run still writes into the folder it found.
-TEST(Swaps, FolderSwappedForALinkMidRunDoesNotMoveTheOutput) {
-    std::string whyNot;
-    const std::optional<User> user = otherUser(whyNot);
-    if (!user) {
-        GTEST_SKIP() << "skipped: " << whyNot;
-    }
-    Scratch s(*user);
-    fs::create_directory(s.dir / "shared/sub");
-    s.theirs("shared/sub");
+TEST_F(Swaps, FolderSwappedForALinkMidRunDoesNotMoveTheOutput) {
+    Scratch& s = *scratch_;
     const auto before = s.privateState();
     const ProcessResult r = runWithSwap(s.dir / "shared/sub/secret", [&] {
         fs::rename(s.dir / "shared/sub", s.dir / "shared/sub.old");
@@ -306,15 +316,8 @@ TEST(Swaps, FolderSwappedForALinkMidRunDoesNotMoveTheOutput) {
 
 // A FIFO output swapped, mid-run, for a link to a root-only file: nothing is
 // written anywhere.
-TEST(Swaps, FifoSwappedForALinkMidRunStopsTheRun) {
-    std::string whyNot;
-    const std::optional<User> user = otherUser(whyNot);
-    if (!user) {
-        GTEST_SKIP() << "skipped: " << whyNot;
-    }
-    Scratch s(*user);
-    fs::create_directory(s.dir / "shared/sub");
-    s.theirs("shared/sub");
+TEST_F(Swaps, FifoSwappedForALinkMidRunStopsTheRun) {
+    Scratch& s = *scratch_;
     ASSERT_EQ(::mkfifo((s.dir / "shared/sub/fifo").c_str(), 0600), 0);
     const auto before = s.privateState();
     const ProcessResult r = runWithSwap(s.dir / "shared/sub/fifo", [&] {
