@@ -63,7 +63,7 @@ AppWindow::AppWindow(const MyApp& app, QObject* parent) : QObject(parent) {
     engine_.load(QUrl(QStringLiteral("qrc:/zemb/app/qml/Main.qml")));
     if (window() == nullptr) {
         // The engine has said why on standard error.
-        throw std::runtime_error("cannot show the window: its user interface did not load");
+        throw patch::Error("cannot show the window: its user interface did not load");
     }
 }
 

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
-#include <stdexcept>
 #include <utility>
 
 #include "zemb/platform/error_report.hpp"
@@ -19,7 +17,7 @@ namespace zemb::platform {
 void DescriptorConsole::write(std::string_view bytes) {
     while (!bytes.empty()) {
         if (cancelled_) {
-            throw StreamError("cannot write to " + name_ + ": the console was stopped", ECANCELED);
+            throw patch::cannot("write to", name_, "the console was stopped", patch::systemError(ECANCELED));
         }
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n >= 0) {
@@ -36,7 +34,7 @@ void DescriptorConsole::write(std::string_view bytes) {
             ::poll(&ready, 1, -1);
             continue;
         }
-        throw StreamError("cannot write to " + name_ + ": " + std::strerror(error), error);
+        throw patch::cannot("write to", name_, patch::systemError(error));
     }
 }
 
@@ -86,7 +84,7 @@ private:
 Console::Console(std::string program) : state_(std::make_shared<State>(std::move(program))) {
     const std::lock_guard lock(currentMutex);
     if (currentState) {
-        throw std::logic_error("the process has a console already");
+        throw patch::Error("the process has a console already");
     }
     currentState = state_;
 }

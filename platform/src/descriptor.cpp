@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "zemb/patch.hpp"
 
@@ -22,12 +21,16 @@ void Descriptor::reset() noexcept {
     }
 }
 
-void fail(const std::string& what, const std::string& path, int error) {
-    throw patch::Error(what + " " + patch::quotedPath(path) + ": " + std::strerror(error));
+patch::Error fileError(std::string_view step, const std::string& path, int error) {
+    return patch::cannot(step, patch::quotedPath(path), patch::systemError(error));
+}
+
+void fail(std::string_view step, const std::string& path, int error) {
+    throw fileError(step, path, error);
 }
 
 void failChanged(const std::string& path) {
-    throw patch::Error("cannot write " + patch::quotedPath(path) + ": " + kChanged);
+    throw patch::cannot("write", patch::quotedPath(path), kChanged);
 }
 
 int writeFully(int fd, std::string_view bytes) noexcept {

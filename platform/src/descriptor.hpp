@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "zemb/patch.hpp"
+
 namespace zemb::platform::detail {
 
 class Descriptor {
@@ -32,8 +34,11 @@ private:
     int fd_;
 };
 
-// Throws Error("<what> '<path>': <reason>").
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error);
+// Error("cannot <step> '<path>': <reason>") with the code of the system's
+// error number `error`.
+[[nodiscard]] patch::Error fileError(std::string_view step, const std::string& path, int error);
+// Throws fileError(step, path, error).
+[[noreturn]] void fail(std::string_view step, const std::string& path, int error);
 
 // Throws Error("cannot write '<path>': the file was changed by someone else
 // during the run").

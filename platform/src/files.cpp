@@ -30,14 +30,14 @@ std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
     // A FIFO with no writer yet is waited for, as any reader does.
     detail::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
-        detail::fail("cannot read", path, errno);
+        detail::fail("read", path, errno);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        detail::fail("cannot read", path, errno);
+        detail::fail("read", path, errno);
     }
     if (S_ISDIR(info.st_mode)) {
-        detail::fail("cannot read", path, EISDIR);
+        detail::fail("read", path, EISDIR);
     }
     return detail::inputSource(path, std::move(fd));
 }

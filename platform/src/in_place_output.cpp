@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "output_writer.hpp"
@@ -20,7 +19,7 @@ public:
     InPlaceOutput(std::string path, ResolvedOutput where, Spool spool)
         : path_(std::move(path)),
           where_(std::move(where)),
-          writer_(std::move(spool.file), {"cannot make a temporary file in", std::move(spool.folder)}, false) {}
+          writer_(std::move(spool.file), {"make a temporary file in", std::move(spool.folder)}, false) {}
 
     void write(std::string_view bytes) override { writer_.write(bytes); }
     void finish() override { writer_.finish(); }
@@ -40,11 +39,12 @@ public:
                 break;
             }
             if (const int error = writeFully(out.get(), {buffer.get(), n})) {
-                std::string message = "cannot write " + patch::quotedPath(path_) + ": " + std::strerror(error);
+                const std::error_code code = patch::systemError(error);
+                std::string reason = code.message();
                 if (done != 0) {
-                    message += " (after " + std::to_string(done) + " of " + std::to_string(total) + " bytes)";
+                    reason += " (after " + std::to_string(done) + " of " + std::to_string(total) + " bytes)";
                 }
-                throw patch::Error(message);
+                throw patch::cannot("write", patch::quotedPath(path_), reason, code);
             }
             done += n;
         }
@@ -58,7 +58,7 @@ private:
         if (where_.kind == ResolvedOutput::Kind::descriptor) {
             Descriptor out(::fcntl(where_.descriptor, F_DUPFD_CLOEXEC, 0));
             if (out.get() < 0) {
-                fail("cannot write", path_, errno);
+                fail("write", path_, errno);
             }
             return out;
         }
@@ -75,11 +75,11 @@ private:
             if (errno == ELOOP) {
                 failChanged(path_);  // a link now stands where the file was
             }
-            fail("cannot write", path_, errno);
+            fail("write", path_, errno);
         }
         struct stat now {};
         if (::fstat(out.get(), &now) != 0) {
-            fail("cannot write", path_, errno);
+            fail("write", path_, errno);
         }
         if (!sameFile(now, where_.seen)) {
             failChanged(path_);

@@ -28,11 +28,11 @@ public:
                 // give yet is not the end, so wait until there is.
                 pollfd ready{fd_.get(), POLLIN, 0};
                 if (::poll(&ready, 1, -1) < 0 && errno != EINTR) {
-                    fail("cannot read", path_, errno);
+                    fail("read", path_, errno);
                 }
                 continue;
             }
-            fail("cannot read", path_, errno);
+            fail("read", path_, errno);
         }
     }
 

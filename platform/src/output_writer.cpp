@@ -38,6 +38,10 @@ OutputWriter::~OutputWriter() {
     }
 }
 
+std::exception_ptr OutputWriter::failure(int error) const {
+    return std::make_exception_ptr(fileError(target_.step, target_.path, error));
+}
+
 void OutputWriter::rethrow() {
     if (error_) {
         std::rethrow_exception(error_);
@@ -68,7 +72,7 @@ void OutputWriter::write(std::string_view bytes) {
     if (!thread_.joinable()) {
         if (size_ + bytes.size() <= kDirectBytes) {
             if (const int error = writeFully(fd_.get(), bytes)) {
-                fail(target_.what, target_.path, error);
+                fail(target_.step, target_.path, error);
             }
             size_ += bytes.size();
             return;
@@ -146,7 +150,7 @@ std::size_t OutputWriter::readBack(std::uint64_t offset, char* buffer, std::size
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR) {
-            fail("cannot read back", target_.path, errno);
+            fail("read back", target_.path, errno);
         }
     }
 }
@@ -187,11 +191,7 @@ void OutputWriter::run(std::uint64_t written) {
             writing_ = false;
             spare_.push_back(std::move(chunk));
             if (error != 0 && !error_) {
-                try {
-                    fail(target_.what, target_.path, error);
-                } catch (...) {
-                    error_ = std::current_exception();
-                }
+                error_ = failure(error);
                 queue_.clear();
             }
             changed_.notify_all();
@@ -204,11 +204,7 @@ void OutputWriter::run(std::uint64_t written) {
             const int error = errno;
             lock.lock();
             if (result != 0) {
-                try {
-                    fail(target_.what, target_.path, error);
-                } catch (...) {
-                    error_ = std::current_exception();
-                }
+                error_ = failure(error);
             }
         }
         synced_ = true;

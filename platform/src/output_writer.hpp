@@ -18,9 +18,9 @@
 
 namespace zemb::platform::detail {
 
-// What a writer's errors say: "<what> '<path>': <reason>".
+// What a writer's errors say: "cannot <step> '<path>': <reason>".
 struct WriteTarget {
-    std::string what = "cannot write";
+    std::string step = "write";
     std::string path;
 };
 
@@ -75,6 +75,8 @@ private:
     void startThread();
     void hand();  // queues the current chunk
     void rethrow();
+    // The error of a failed write or flush, with the system's error number.
+    [[nodiscard]] std::exception_ptr failure(int error) const;
 
     Descriptor fd_;
     WriteTarget target_;

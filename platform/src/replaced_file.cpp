@@ -51,7 +51,7 @@ InstalledFiles& installedFiles() {
 class ReplacedFile final : public patch::OutputFile {
 public:
     ReplacedFile(std::string path, ResolvedOutput where)
-        : path_(std::move(path)), where_(std::move(where)), writer_(makeTemporary(), {"cannot write", path_}, true) {}
+        : path_(std::move(path)), where_(std::move(where)), writer_(makeTemporary(), {"write", path_}, true) {}
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
@@ -82,7 +82,7 @@ public:
         InstalledFiles& installed = installedFiles();
         struct stat folderInfo {};
         if (::fstat(folder, &folderInfo) != 0) {
-            fail("cannot write", path_, errno);
+            fail("write", path_, errno);
         }
         InstalledFiles::Key key{folderInfo.st_dev, folderInfo.st_ino, where_.name};
         Descriptor replaced;
@@ -91,7 +91,7 @@ public:
             struct stat now {};
             const bool present = ::fstatat(folder, where_.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
             if (!present && errno != ENOENT) {
-                fail("cannot write", path_, errno);
+                fail("write", path_, errno);
             }
             const bool unchanged = present ? (where_.exists && sameFile(now, where_.seen)) : !where_.exists;
             if (!unchanged && !(present && installed.ours(key, now))) {
@@ -103,7 +103,7 @@ public:
                     ::openat(folder, where_.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
             }
             if (::renameat(folder, temporary_.c_str(), folder, where_.name.c_str()) != 0) {
-                fail("cannot replace", path_, errno);
+                fail("replace", path_, errno);
             }
             committed_ = true;
             cleanup_.reset();
@@ -150,7 +150,7 @@ private:
                 return;
             }
             if (errno != EEXIST || attempt >= kNameAttempts) {
-                fail("cannot write", path_, errno);
+                fail("write", path_, errno);
             }
         }
     }
@@ -160,11 +160,11 @@ private:
     // bits of; a new file gets 0666 less the umask, as any new file.
     void giveFinalOwnerAndMode(int fd) const {
         if (where_.exists && ::fchown(fd, where_.seen.st_uid, where_.seen.st_gid) != 0 && errno != EPERM) {
-            fail("cannot write", path_, errno);
+            fail("write", path_, errno);
         }
         const mode_t mode = where_.exists ? (where_.seen.st_mode & 07777) : (0666 & ~sys::creationMask());
         if (::fchmod(fd, mode) != 0) {
-            fail("cannot write", path_, errno);
+            fail("write", path_, errno);
         }
     }
 

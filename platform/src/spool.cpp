@@ -15,7 +15,7 @@ namespace zemb::platform::detail {
 Spool openSpool() {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    const char* what = "cannot make a temporary file in";
+    const char* what = "make a temporary file in";
     const Descriptor folder(::open(base.c_str(), sys::folderLookupFlags()));
     if (folder.get() < 0) {
         fail(what, base, errno);

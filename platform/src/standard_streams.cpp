@@ -13,7 +13,7 @@ namespace zemb::platform {
 std::unique_ptr<patch::ByteSource> standardInput() {
     detail::Descriptor in(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
     if (in.get() < 0) {
-        detail::fail("cannot read", "standard input", errno);
+        detail::fail("read", "standard input", errno);
     }
     return detail::inputSource("standard input", std::move(in));
 }

@@ -232,9 +232,9 @@ std::deque<std::string> ThrottledPrint::dropFailed(const Stream::Job& failed, co
     std::deque<std::string> reports;
     const auto describe = [&](const Stream::Job& job) {
         try {
-            return job.failure ? job.failure(cause) : errorMessage(cause);
+            return job.failure ? job.failure(cause) : patch::errorMessage(cause);
         } catch (...) {
-            return errorMessage(cause);
+            return patch::errorMessage(cause);
         }
     };
     reports.push_back(describe(failed));

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
-#include <system_error>
+
+#include "zemb/patch.hpp"
 
 namespace zemb::platform::detail {
 
@@ -28,7 +29,7 @@ void installInterruptHandler() {
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         if (::sigaction(kInterruptSignal, &action, nullptr) != 0) {
-            throw std::system_error(errno, std::generic_category(), "cannot prepare the console");
+            throw patch::cannot("prepare", "the console", patch::systemError(errno));
         }
     });
 }

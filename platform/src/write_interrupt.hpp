@@ -7,7 +7,7 @@
 namespace zemb::platform::detail {
 
 // Installs the interrupt's handler, once for the process. Throws
-// std::system_error.
+// patch::Error.
 void installInterruptHandler();
 
 // On a writing thread, first thing: the interrupt reaches it, and a closed

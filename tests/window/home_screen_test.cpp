@@ -404,7 +404,7 @@ private slots:
             error = std::current_exception();
         }
         QVERIFY(error != nullptr);
-        QCOMPARE(QString::fromStdString(platform::describeError(error)),
+        QCOMPARE(QString::fromStdString(patch::errorMessage(platform::unwrapped(error))),
                  "cannot read '" + kInput + "': No such file or directory");
         fixture_.settle();
         QCOMPARE(newErrors(), std::string());

@@ -126,9 +126,9 @@ private slots:
     void failedCheckKeepsTheActiveImplementation() {
         auto* before = p::FileOpenerPlatform::instance();
         QVERIFY(before != nullptr);
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, kFailing[2]());
+        QVERIFY_THROWS_EXCEPTION(patch::Error, kFailing[2]());
         QCOMPARE(p::FileOpenerPlatform::instance(), before);
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, p::FileOpenerPlatform::setInstance(nullptr));
+        QVERIFY_THROWS_EXCEPTION(patch::Error, p::FileOpenerPlatform::setInstance(nullptr));
         QCOMPARE(p::FileOpenerPlatform::instance(), before);
     }
 };

@@ -18,7 +18,7 @@ namespace zemb::platform {
 // A console descriptor (standard output, standard error), written in full.
 // A write that the descriptor holds up (a pipe nobody reads, a terminal on
 // hold) ends when the print's thread is interrupted after cancel(). Failures
-// throw StreamError: "cannot write to <name>: <reason>".
+// throw patch::Error("cannot write to <name>: <reason>").
 class DescriptorConsole final : public ConsoleSink {
 public:
     DescriptorConsole(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
