@@ -8,6 +8,7 @@
 # Both programs install themselves (app/, cli/); this adds their manual pages,
 # the command line's bash completion, the window's menu entry, icon and
 # AppStream metadata, the copyright and changelog, and describes the package.
+# tests/packaging checks what this makes.
 
 set(ZEMB_APP_ID io.github.zemb.patch)
 # The date of this version; the manual pages carry it.
@@ -88,12 +89,6 @@ if(TARGET zemb-patch)
   install(FILES ${PROJECT_SOURCE_DIR}/app/${ZEMB_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${PROJECT_SOURCE_DIR}/app/icons/zemb-patch.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-endif()
-
-if(ZEMB_BUILD_TESTS)
-  # Checks of what this file makes and installs: the pages, the completion,
-  # the release records.
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/packaging ${PROJECT_BINARY_DIR}/tests/packaging)
 endif()
 
 # --- The package -------------------------------------------------------------

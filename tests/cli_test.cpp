@@ -11,7 +11,6 @@
 #include "export_header.hpp"
 #include "run_program.hpp"
 #include "streaming.hpp"
-#include "support.hpp"
 #include "temp_dir.hpp"
 #include "zemb/cli.hpp"
 #include "zemb/platform/files.hpp"
@@ -102,6 +101,10 @@ struct ErrorCase {
     std::vector<std::string> args;  // "@" stands for the folder
     std::string message;
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLineError : public ::testing::TestWithParam<ErrorCase> {};
 

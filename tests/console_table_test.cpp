@@ -6,7 +6,8 @@
 #include <functional>
 
 #include "console_table.hpp"
-#include "support.hpp"
+#include "reference_layout.hpp"
+#include "streaming.hpp"
 
 namespace zemb::patch {
 namespace {
@@ -60,6 +61,10 @@ struct LayoutCase {
     Rows rows;
     std::string text;
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
 

@@ -15,6 +15,10 @@ struct LineCase {
     std::string message;
     std::string line;  // what the report prints after "p: "
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ErrorLine : public ::testing::TestWithParam<LineCase> {};
 

@@ -2,7 +2,8 @@
 // streaming engine.
 #include <gtest/gtest.h>
 
-#include "support.hpp"
+#include "export_rows.hpp"
+#include "streaming.hpp"
 
 namespace zemb::patch {
 namespace {
@@ -102,6 +103,10 @@ struct RowCase {
     bool kept;
     std::string newCustomer, newEmployee;
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const RowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DataRow : public ::testing::TestWithParam<RowCase> {};
 
@@ -208,6 +213,10 @@ struct ErrorCase {
     std::string text;
     std::string message;
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConversionError : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "support.hpp"
+#include "failing_files.hpp"
+#include "reference_layout.hpp"
+#include "streaming.hpp"
 #include "temp_dir.hpp"
 #include "zemb/platform/files.hpp"
 
@@ -142,6 +144,10 @@ struct FailureCase {
     std::string message;  // expected message; "@" stands for the folder
     bool outputExists;    // out.tsv exists before the run
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RunFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -203,52 +209,17 @@ TEST(Run, InputThatIsADirectoryIsRefused) {
     EXPECT_THROW((void)platform::files().open(dir.path()), Error);
 }
 
-// The real file layer, with outputs that fail: writing after `budget`
-// bytes, or printing (the console is handed in by the test).
-class FailingFiles final : public FileAccess {
-public:
-    explicit FailingFiles(std::size_t budget) : budget_(budget) {}
-    std::unique_ptr<ByteSource> open(const std::string& path) override { return platform::files().open(path); }
-    std::unique_ptr<OutputFile> replace(const std::string& path) override {
-        class Out final : public OutputFile {
-        public:
-            Out(std::unique_ptr<OutputFile> real, std::size_t budget) : real_(std::move(real)), budget_(budget) {}
-            void write(std::string_view bytes) override {
-                const std::size_t n = std::min(bytes.size(), budget_);
-                real_->write(bytes.substr(0, n));
-                budget_ -= n;
-                if (n < bytes.size()) {
-                    throw Error("cannot write: No space left on device");
-                }
-            }
-            void finish() override { real_->finish(); }
-            std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
-                return real_->readBack(offset, buffer, size);
-            }
-            void commit() override { real_->commit(); }
-
-        private:
-            std::unique_ptr<OutputFile> real_;
-            std::size_t budget_;
-        };
-        return std::make_unique<Out>(platform::files().replace(path), budget_);
-    }
-
-private:
-    std::size_t budget_;
-};
-
 TEST(Run, WriteFailingPartWayLeavesOldOutput) {
     TempDir dir;
     writeFile(dir / "in.tsv", kExport);
     writeFile(dir / "out.tsv", "earlier output\n");
-    FailingFiles files(10);
+    testing::FailingFiles files(10);
     StringSink console;
     try {
         runConversion(files, {dir / "in.tsv", dir / "out.tsv", &console});
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "cannot write: No space left on device");
+        EXPECT_EQ(std::string(e.what()), "cannot write '" + (dir / "out.tsv") + "': No space left on device");
     }
     EXPECT_EQ(readFile(dir / "out.tsv"), "earlier output\n");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));

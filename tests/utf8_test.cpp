@@ -1,5 +1,7 @@
-// The streaming UTF-8 check, byte by byte and with the vector path, against a
-// plain decoder, on generated text cut into blocks anywhere.
+// The UTF-8 check: the first bad sequence and the place the conversion names
+// for it wherever the blocks are cut; the streaming check, byte by byte and
+// with the vector path, against a plain decoder, on generated text cut into
+// blocks anywhere; and the UTF-16 count of text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "export_header.hpp"
+#include "streaming.hpp"
 #include "utf8.hpp"
 
 namespace zemb::patch {
@@ -304,6 +308,87 @@ TEST(Utf8Stream, VectorPathPassesOnlyWholeWellFormedSequences) {
             ASSERT_EQ(passed, 0U);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The first bad sequence, and the place the conversion names for it
+
+const std::string kHeaderLine = testing::kHeaderRow + "\t\n";
+
+struct Utf8Case {
+    const char* name;
+    std::string text;
+    std::size_t offset;  // npos: valid
+    std::size_t line;
+    std::size_t column;
+};
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8, FindsFirstBadSequence) {
+    const auto& c = GetParam();
+    const auto problem = findInvalidUtf8(c.text);
+    if (c.offset == std::string::npos) {
+        EXPECT_FALSE(problem.has_value());
+        return;
+    }
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->offset, c.offset);
+    EXPECT_EQ(problem->line, c.line);
+    EXPECT_EQ(problem->column, c.column);
+}
+
+TEST_P(Utf8, EngineNamesTheSamePlaceWhereverTheBlocksAreCut) {
+    const auto& c = GetParam();
+    const std::string input = c.text + "\n" + kHeaderLine;
+    const std::string expected = c.offset == std::string::npos
+                                     ? ""
+                                     : "in.tsv:" + std::to_string(c.line) + ":" + std::to_string(c.column) +
+                                           ": invalid UTF-8 (byte offset " + std::to_string(c.offset) + ")";
+    for (std::size_t piece = 0; piece <= 9; ++piece) {
+        const auto got = testing::convert(input, {piece});
+        EXPECT_EQ(got.error, expected) << "pieces of " << piece;
+    }
+}
+
+constexpr auto kValid = std::string::npos;
+const std::string kLongAscii(100, 'a');  // past the 16-byte steps of the ASCII skip
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8,
+    ::testing::Values(Utf8Case{"Ascii", "plain\ttext\n", kValid, 0, 0},
+                      Utf8Case{"TwoThreeFourByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", kValid, 0,
+                               0},
+                      Utf8Case{"EdgesOfTheRanges",
+                               "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80", kValid, 0, 0},
+                      Utf8Case{"InvalidByte", "ab\xFF", 2, 1, 3}, Utf8Case{"LoneContinuation", "x\n\x80", 2, 2, 1},
+                      Utf8Case{"TruncatedAtEnd", "ok\n\nab\xE2\x82", 6, 3, 3},
+                      Utf8Case{"TruncatedBeforeAscii", "\xF0\x9F\x98z", 0, 1, 1},
+                      Utf8Case{"TruncatedBeforeLineFeed", "a\n\xF0\x9F\n", 2, 2, 1},
+                      Utf8Case{"OverlongTwoByte", "\xC0\xAF", 0, 1, 1},
+                      Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", 0, 1, 1},
+                      Utf8Case{"OverlongFourByte", "\xF0\x80\x80\xAF", 0, 1, 1},
+                      Utf8Case{"EncodedSurrogate", "a\xED\xA0\x80", 1, 1, 2},
+                      Utf8Case{"AboveLastCodePoint", "\xF4\x90\x80\x80", 0, 1, 1},
+                      Utf8Case{"LeadByteF5", "\xF5\x80\x80\x80", 0, 1, 1},
+                      Utf8Case{"AfterLongAsciiRun", kLongAscii + "\n" + kLongAscii + "\xC3", 201, 2, 101}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(Utf8, Utf16LengthCountsCodeUnits) {
+    EXPECT_EQ(utf16Length(""), 0U);
+    EXPECT_EQ(utf16Length("abc"), 3U);
+    EXPECT_EQ(utf16Length("\xC3\xA9"), 1U);                                     // é
+    EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);                                 // €
+    EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3U);                            // a and an emoji above U+FFFF
+    EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xC3\xA9xyz"), 8U);  // across the 8-byte steps
+}
+
+TEST(Utf8, ConversionNamesPlaceOfBadBytes) {
+    EXPECT_EQ(testing::convert("Filiaalnaam\tX\t\nab\tc\xFF\t\n").error, "in.tsv:2:5: invalid UTF-8 (byte offset 19)");
 }
 
 }  // namespace

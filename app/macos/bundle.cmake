@@ -7,7 +7,7 @@
 # before it is installed (an installed bundle needs its BUNDLE destination).
 #
 # The Info.plist is configured on every system, so that the packaging tests
-# check on Linux the file a Mac build puts in the bundle.
+# (tests/packaging) check on Linux the file a Mac build puts in the bundle.
 
 set(ZEMB_MACOS_BUNDLE_ID io.github.zemb.patch)
 set(ZEMB_MACOS_BUNDLE_NAME "ZEMB patch")
@@ -47,32 +47,4 @@ if(APPLE)
     MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION}
     MACOSX_BUNDLE_ICON_FILE ${ZEMB_MACOS_ICON_FILE}
     MACOSX_BUNDLE_COPYRIGHT "${ZEMB_MACOS_COPYRIGHT}")
-endif()
-
-if(ZEMB_BUILD_TESTS)
-  # The plist as macOS reads it, and the icon it names.
-  find_program(ZEMB_PLISTUTIL plistutil)
-  add_test(NAME packaging.macos_info_plist_describes_the_window
-    COMMAND ${CMAKE_COMMAND} -DPLIST=${ZEMB_MACOS_INFO_PLIST} -DPLISTUTIL=${ZEMB_PLISTUTIL}
-            -DVERSION=${PROJECT_VERSION} -DMINIMUM_SYSTEM=${ZEMB_MACOS_MINIMUM_SYSTEM}
-            -DEXECUTABLE=${ZEMB_MACOS_EXECUTABLE} -DICON=${ZEMB_MACOS_ICON}
-            -DMETAINFO=${PROJECT_SOURCE_DIR}/app/${ZEMB_MACOS_BUNDLE_ID}.metainfo.xml
-            -P ${CMAKE_CURRENT_LIST_DIR}/check_info_plist.cmake)
-  add_test(NAME packaging.macos_icon_holds_every_size_of_the_svg
-    COMMAND ${CMAKE_COMMAND} -DICON=${ZEMB_MACOS_ICON} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-            -P ${CMAKE_CURRENT_LIST_DIR}/check_icon.cmake)
-  set_tests_properties(packaging.macos_info_plist_describes_the_window packaging.macos_icon_holds_every_size_of_the_svg
-    PROPERTIES LABELS packaging)
-  if(CMAKE_GENERATOR MATCHES "Ninja")
-    # What CMake makes of the Apple part above (the check builds one file by its path).
-    add_test(NAME packaging.macos_bundle_is_laid_out_by_cmake
-      COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/macos/layout
-              "-DGENERATOR=${CMAKE_GENERATOR}" -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM} -DCXX=${CMAKE_CXX_COMPILER}
-              -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/check_bundle_layout.cmake)
-    set_tests_properties(packaging.macos_bundle_is_laid_out_by_cmake PROPERTIES LABELS packaging)
-  endif()
-  if(NOT ZEMB_PLISTUTIL)
-    message(STATUS "plistutil not found (scripts/install-deps installs it): the Info.plist test is not run")
-    set_tests_properties(packaging.macos_info_plist_describes_the_window PROPERTIES DISABLED TRUE)
-  endif()
 endif()

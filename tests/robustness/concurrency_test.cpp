@@ -11,7 +11,10 @@
 #include <future>
 #include <thread>
 
-#include "support.hpp"
+#include "command_line.hpp"
+#include "file_state.hpp"
+#include "generated_export.hpp"
+#include "pipes.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -80,19 +83,15 @@ TEST(OverlappingCommandLines, SharedConsoleGetsWholeTables) {
     for (int round = 0; round < 30; ++round) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pa = startProgram(cli({dir / "a.tsv", dir / "out-a.tsv"}), fds[1], -1);
-        const pid_t pb = startProgram(cli({dir / "b.tsv", dir / "out-b.tsv"}), fds[1], -1);
+        ChildProcess pa = startProgram(cli({dir / "a.tsv", dir / "out-a.tsv"}), fds[1], -1);
+        ChildProcess pb = startProgram(cli({dir / "b.tsv", dir / "out-b.tsv"}), fds[1], -1);
         ::close(fds[1]);
-        std::string shared;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-            shared.append(buffer, static_cast<std::size_t>(n));
-        }
+        const std::string shared = testing::readAll(fds[0]);
         ::close(fds[0]);
         int status = 0;
-        ::waitpid(pa, &status, 0);
+        pa.wait(status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        ::waitpid(pb, &status, 0);
+        pb.wait(status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_TRUE(shared == aWhole || shared == bWhole) << "round " << round << ": the tables mixed:\n" << shared;
         EXPECT_TRUE(readFile(dir / "out-a.tsv") == a.converted);

@@ -1,13 +1,18 @@
 // Faults of the input, the output and the disk: each ends the run with an
 // error that names the place, and leaves the output exactly as it was (same
 // file, same content, same time), with no temporary file beside it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <functional>
 #include <future>
 
+#include "command_line.hpp"
 #include "failing_files.hpp"
-#include "support.hpp"
+#include "file_state.hpp"
+#include "generated_export.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -49,6 +54,10 @@ struct PathFault {
     // The expected message, with "@" standing for the folder.
     std::string message;
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const PathFault& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PathFaults : public ::testing::TestWithParam<PathFault> {};
 
@@ -187,7 +196,8 @@ TEST(InputFaults, UnreadableForLackOfPermission) {
 // Writes that fail part way, and a failed rename
 // ---------------------------------------------------------------------------
 
-// Large enough to take several writes of the core's 1 MiB chunks.
+// Large enough to take many of the writes in which the core hands its output
+// to the file layer (64 KiB each).
 const GeneratedExport& largeExport() {
     static const GeneratedExport e = generateExport(120000, "L");
     return e;
@@ -198,6 +208,10 @@ struct DiskFault {
     std::size_t budget;
     bool failCommit;
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const DiskFault& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DiskFaults : public ::testing::TestWithParam<DiskFault> {};
 

@@ -4,10 +4,14 @@
 // output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <thread>
 
-#include "support.hpp"
+#include "command_line.hpp"
+#include "file_state.hpp"
+#include "generated_export.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -15,7 +19,7 @@ namespace {
 const std::string kOldOutput = "old output\tkept\n";
 
 const GeneratedExport& killExport() {
-    static const GeneratedExport e = generateExport(80000, "K");  // several 1 MiB writes
+    static const GeneratedExport e = generateExport(80000, "K");  // many of the core's 64 KiB writes
     return e;
 }
 
@@ -72,6 +76,10 @@ struct StopCase {
     const char* name;
     StopPoint point;
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KilledRun : public ::testing::TestWithParam<StopCase> {};
 
@@ -82,9 +90,9 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
     writeFile(dir / "in.tsv", killExport().input);
     writeFile(dir / "out.tsv", kOldOutput);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
         StoppingFiles files(point);
         try {
             patch::runConversion(files, {dir / "in.tsv", dir / "out.tsv", nullptr});
@@ -93,8 +101,10 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
         }
         ::_exit(0);
     }
+    // Killed and reaped on every way out, a failed assertion included.
+    ChildProcess child(pid);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_EQ(child.wait(status, WUNTRACED), pid);
     ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its stop point: " << status;
 
     // Stopped at the point: what a kill now would leave. The new content
@@ -113,8 +123,8 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
     expected.insert(expected.end(), {"in.tsv", "out.tsv"});
     std::sort(expected.begin(), expected.end());
 
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    child.kill(SIGKILL);
+    ASSERT_EQ(child.wait(status), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     const std::string afterKill = readFile(dir / "out.tsv");
@@ -157,11 +167,11 @@ TEST(KilledCommandLine, NeverLeavesAMix) {
     int strays = 0;
     for (int k = 0; k < kKills; ++k) {
         writeFile(dir / "out.tsv", kOldOutput);
-        const pid_t pid = startProgram(args, -1, -1);
+        ChildProcess run = startProgram(args, -1, -1);
         std::this_thread::sleep_for(whole * k / (kKills - 4));
-        ::kill(pid, SIGKILL);
+        run.kill(SIGKILL);
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        run.wait(status);
         const std::string output = readFile(dir / "out.tsv");
         ASSERT_TRUE(output == kOldOutput || output == e.converted)
             << "kill " << k << " left a mix of " << output.size() << " bytes";

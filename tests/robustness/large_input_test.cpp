@@ -3,7 +3,10 @@
 // length (tried through a lower limit).
 #include <gtest/gtest.h>
 
-#include "support.hpp"
+#include <algorithm>
+
+#include "file_state.hpp"
+#include "generated_export.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -111,6 +114,10 @@ struct LimitCase {
     std::size_t limit;
     std::string error;  // empty: the length is taken
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineLimit : public ::testing::TestWithParam<LimitCase> {};
 

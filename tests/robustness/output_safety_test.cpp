@@ -4,18 +4,24 @@
 // the middle of a run, and descriptor names, closed standard descriptors,
 // named temporary files, odd names and long paths. Nothing outside the
 // scratch folders is touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
 
-#include "support.hpp"
+#include "command_line.hpp"
+#include "file_state.hpp"
+#include "generated_export.hpp"
+#include "pipes.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -114,6 +120,10 @@ struct SharedCase {
     // "OUTPUT holds the converted export" (successes).
     std::function<void(const Scratch&)> check;
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const SharedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SharedFolders : public ::testing::TestWithParam<SharedCase> {};
 
@@ -244,8 +254,8 @@ ProcessResult runWithSwap(const std::string& output, const std::function<void()>
     int fromChild[2];
     EXPECT_EQ(::pipe(toChild), 0);
     EXPECT_EQ(::pipe(fromChild), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
         ::dup2(toChild[0], STDIN_FILENO);
         ::dup2(fromChild[1], STDERR_FILENO);
         ::close(toChild[0]);
@@ -255,6 +265,7 @@ ProcessResult runWithSwap(const std::string& output, const std::function<void()>
         ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", output.c_str(), nullptr);
         ::_exit(127);
     }
+    ChildProcess child(pid);
     ::close(toChild[0]);
     ::close(fromChild[1]);
     auto put = [&](std::string_view part) {
@@ -272,13 +283,10 @@ ProcessResult runWithSwap(const std::string& output, const std::function<void()>
     put(std::string_view(input).substr(input.size() / 2));
     ::close(toChild[1]);
     ProcessResult r;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fromChild[0], buffer, sizeof buffer)) > 0;) {
-        r.err.append(buffer, static_cast<std::size_t>(n));
-    }
+    r.err = testing::readAll(fromChild[0]);
     ::close(fromChild[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    child.wait(status);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
@@ -447,8 +455,8 @@ class HeldRun {
 public:
     explicit HeldRun(const std::string& output) {
         EXPECT_EQ(::pipe(toChild_), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
             ::dup2(toChild_[0], STDIN_FILENO);
             ::close(toChild_[0]);
             ::close(toChild_[1]);
@@ -456,6 +464,7 @@ public:
             ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", output.c_str(), nullptr);
             ::_exit(127);
         }
+        child_ = ChildProcess(pid);
         ::close(toChild_[0]);
         const std::string& input = slowExport().input;
         const std::string_view half = std::string_view(input).substr(0, input.size() / 2);
@@ -473,23 +482,18 @@ public:
         if (toChild_[1] >= 0) {
             ::close(toChild_[1]);
         }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     // Sends `signal` and returns the signal that ended the program (0: it exited).
     int endWith(int signal) {
-        ::kill(pid_, signal);
+        child_.kill(signal);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+        child_.wait(status);
         return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
 
 private:
     int toChild_[2] = {-1, -1};
-    pid_t pid_ = -1;
+    ChildProcess child_;  // killed and reaped at the end, after its input closes
 };
 
 // The temporary files of `mount`, waited for up to a few seconds.

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "support.hpp"
+#include "command_line.hpp"
+#include "file_state.hpp"
+#include "generated_export.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -189,9 +191,9 @@ TEST(StandardStreams, NonBlockingInputIsReadToItsRealEnd) {
     const std::string& input = largeExport().input;
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
         ::dup2(pipeFds[0], STDIN_FILENO);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
@@ -201,6 +203,7 @@ TEST(StandardStreams, NonBlockingInputIsReadToItsRealEnd) {
         ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", (dir / "out.tsv").c_str(), nullptr);
         ::_exit(127);
     }
+    ChildProcess child(pid);
     ::close(pipeFds[0]);
     auto put = [&](std::string_view part) {
         while (!part.empty()) {
@@ -214,7 +217,7 @@ TEST(StandardStreams, NonBlockingInputIsReadToItsRealEnd) {
     put(std::string_view(input).substr(input.size() / 2));
     ::close(pipeFds[1]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(child.wait(status), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(readFile(dir / "out.tsv") == largeExport().converted);
 }

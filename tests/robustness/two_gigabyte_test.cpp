@@ -4,14 +4,17 @@
 // line of the console table is as wide as the first, and the peak memory of
 // each run (the child's maximum resident set) stays at most 32 MiB. Labelled
 // "long".
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 
+#include <fstream>
 #include <iostream>
 
-#include "support.hpp"
+#include "file_state.hpp"
+#include "generated_export.hpp"
 
 namespace zemb::robustness {
 namespace {

@@ -5,13 +5,52 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 
 namespace zemb::testing {
 
-pid_t startProgram(const std::vector<std::string>& args, int outFd, int errFd, const std::function<void()>& beforeExec,
-                   const std::string& workingDirectory) {
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        killAndReap();
+        pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+}
+
+pid_t ChildProcess::wait(int& status, int options) {
+    if (pid_ <= 0) {
+        errno = ECHILD;
+        return -1;
+    }
+    pid_t reaped = -1;
+    do {
+        reaped = ::waitpid(pid_, &status, options);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
+        pid_ = -1;
+    }
+    return reaped;
+}
+
+void ChildProcess::kill(int signal) const {
+    if (pid_ > 0) {
+        ::kill(pid_, signal);
+    }
+}
+
+void ChildProcess::killAndReap() noexcept {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+}
+
+ChildProcess startProgram(const std::vector<std::string>& args, int outFd, int errFd,
+                          const std::function<void()>& beforeExec, const std::string& workingDirectory) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args) {
@@ -36,7 +75,7 @@ pid_t startProgram(const std::vector<std::string>& args, int outFd, int errFd, c
     if (pid < 0) {
         throw std::runtime_error("fork failed");
     }
-    return pid;
+    return ChildProcess(pid);
 }
 
 ProcessResult runProgram(const std::vector<std::string>& args, const ProcessOptions& options) {
@@ -54,7 +93,7 @@ ProcessResult runProgram(const std::vector<std::string>& args, const ProcessOpti
     } else {
         outFd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
     }
-    const pid_t pid = startProgram(args, outFd, errPipe[1], options.beforeExec, options.workingDirectory);
+    ChildProcess child = startProgram(args, outFd, errPipe[1], options.beforeExec, options.workingDirectory);
     ::close(outFd);
     ::close(errPipe[1]);
     ProcessResult result;
@@ -70,7 +109,7 @@ ProcessResult runProgram(const std::vector<std::string>& args, const ProcessOpti
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
+            child.kill(SIGKILL);
             break;
         }
         if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
@@ -96,7 +135,7 @@ ProcessResult runProgram(const std::vector<std::string>& args, const ProcessOpti
         }
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    child.wait(status);
     if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

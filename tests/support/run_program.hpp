@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zemb::testing {
@@ -28,11 +29,38 @@ struct ProcessOptions {
     std::chrono::seconds timeout{300};
 };
 
-// Starts a program (args[0] is its path); returns its process id. Its
-// standard input is /dev/null, its standard output and error go to the given
-// descriptors (-1: /dev/null).
-pid_t startProgram(const std::vector<std::string>& args, int outFd, int errFd,
-                   const std::function<void()>& beforeExec = {}, const std::string& workingDirectory = {});
+// A child process that is killed and reaped on every way out of the scope
+// that holds it, a failed assertion included: a child that a test stopped or
+// that hangs never outlives the test (nor holds the test's pipes open).
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { killAndReap(); }
+
+    // The process id; -1 once the child is reaped.
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // waitpid() on the child, with its result; a child that ended is reaped.
+    pid_t wait(int& status, int options = 0);
+    // Sends the signal, if the child is not reaped yet.
+    void kill(int signal) const;
+
+private:
+    void killAndReap() noexcept;
+
+    pid_t pid_ = -1;
+};
+
+// Starts a program (args[0] is its path). Its standard input is /dev/null,
+// its standard output and error go to the given descriptors (-1: /dev/null).
+[[nodiscard]] ChildProcess startProgram(const std::vector<std::string>& args, int outFd, int errFd,
+                                        const std::function<void()>& beforeExec = {},
+                                        const std::string& workingDirectory = {});
 
 // Runs a program to its end, gathering its standard output and error. A
 // program still running at the timeout is killed.

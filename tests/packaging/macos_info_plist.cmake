@@ -5,7 +5,7 @@
 # for each key.
 #
 #   cmake -DPLIST=... -DPLISTUTIL=... -DVERSION=1.0.0 -DEXECUTABLE=zemb-patch
-#         -DICON=.../zemb-patch.icns -DMETAINFO=....metainfo.xml -P check_info_plist.cmake
+#         -DICON=.../zemb-patch.icns -DMETAINFO=....metainfo.xml -P macos_info_plist.cmake
 
 cmake_minimum_required(VERSION 3.25)
 

@@ -3,7 +3,7 @@
 # the size their element type stands for, made from the SVG as it is now
 # (scripts/make-icns records the SVG's SHA-256 beside the icon).
 #
-#   cmake -DICON=app/macos/zemb-patch.icns -DSOURCE_DIR=<repository> -P check_icon.cmake
+#   cmake -DICON=app/macos/zemb-patch.icns -DSOURCE_DIR=<repository> -P macos_icon.cmake
 
 cmake_minimum_required(VERSION 3.25)
 

@@ -1,13 +1,13 @@
-// Small helpers shared by the core's tests.
+// Rows of fields and the export text they stand for: rows joined into an
+// export's lines, and converted text split back into rows.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "reference_layout.hpp"
-#include "streaming.hpp"
-#include "zemb/patch.hpp"
 
 namespace zemb::testing {
 

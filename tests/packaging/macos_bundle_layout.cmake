@@ -6,7 +6,7 @@
 # the icon into Contents/Resources and install the bundle whole.
 #
 #   cmake -DSOURCE_DIR=<repository> -DWORK=<scratch folder> -DGENERATOR=Ninja
-#         -DMAKE_PROGRAM=... -DCXX=... -DVERSION=1.0.0 -P check_bundle_layout.cmake
+#         -DMAKE_PROGRAM=... -DCXX=... -DVERSION=1.0.0 -P macos_bundle_layout.cmake
 
 cmake_minimum_required(VERSION 3.25)
 

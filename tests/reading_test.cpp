@@ -1,22 +1,25 @@
-// Reading and writing the export text through the streaming engine, and the
-// UTF-8 check, with the input cut into blocks anywhere.
+// Reading the export text: lines split into rows and fields by the row rule
+// and the field walk, and the input cut into blocks anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "export_header.hpp"
 #include "field_walk.hpp"
+#include "reference_layout.hpp"
 #include "row.hpp"
-#include "support.hpp"
+#include "streaming.hpp"
 
 namespace zemb::patch {
 namespace {
 
 using testing::convert;
-using testing::exportLines;
 using testing::Rows;
 
-const Rows kHeader{{"Filiaalnaam", "Plaats", std::string(kCustomerScreenHeader), std::string(kEmployeeScreenHeader),
-                    std::string(kScreenTypeHeader)}};
-const std::string kHeaderLine = exportLines(kHeader);
-const std::string kHeaderWritten = kHeaderLine.substr(0, kHeaderLine.size() - 2);  // no closing tab and line feed
+const std::string kHeaderLine = testing::kHeaderRow + "\t\n";
+const std::string& kHeaderWritten = testing::kHeaderRow;  // no closing tab and line feed
 
 // The rows of text as the engine reads them: lines at "\n", each read by
 // the row rule and walked field by field.
@@ -46,6 +49,10 @@ struct ReadCase {
     std::string text;
     Rows rows;
 };
+// Printed as its name, so that test names stay the same from build to build.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Reading : public ::testing::TestWithParam<ReadCase> {};
 
@@ -123,42 +130,6 @@ TEST(Reading, FieldWalkFromAColumnSeesWhatTheWholeWalkSees) {
     }
 }
 
-// Rows above the header row are written as they are read (when they have
-// two fields or more), so they show the reading and the writing together.
-struct WriteCase {
-    const char* name;
-    std::string lines;   // above the header row
-    std::string output;  // what is written of them
-};
-
-class Writing : public ::testing::TestWithParam<WriteCase> {};
-
-TEST_P(Writing, JoinsFieldsAndRows) {
-    const auto& c = GetParam();
-    EXPECT_EQ(testing::convertedText(c.lines + kHeaderLine), c.output + kHeaderWritten);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, Writing,
-                         ::testing::Values(WriteCase{"LinesEndingInTabLoseIt", "A\tB\t\nC\tD\t\n", "A\tB\nC\tD\n"},
-                                           WriteCase{"TextAfterLastTabSurvives", "A\tB\tC\n", "A\tB\tC\n"},
-                                           WriteCase{"CarriageReturnsGo", "A\tB\t\r\nC\tx\r\n", "A\tB\nC\tx\n"},
-                                           WriteCase{"EmptyFieldsStay", "A\t\t\t\n\tB\t\n", "A\t\t\n\tB\n"},
-                                           WriteCase{"ShortLinesGo", "A\t\nB\n\n\t\n\r\n", ""}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
-
-TEST(Writing, NoLineBreakAfterTheLastRow) {
-    EXPECT_EQ(testing::convertedText(kHeaderLine + "\n\n"), kHeaderWritten);
-    EXPECT_EQ(testing::convertedText("A\tB\n" + kHeaderLine.substr(0, kHeaderLine.size() - 1)),
-              "A\tB\n" + kHeaderWritten);
-}
-
-TEST(Writing, LargeRowsPassThroughWhole) {
-    // Longer than the writer's 64 KiB chunks and than the input buffer.
-    const std::string big(5 << 20, 'x');
-    const std::string input = "a\t" + big + "\t\n" + kHeaderLine + "b\tc\t\t\t\t\n";
-    EXPECT_EQ(testing::convertedText(input), "a\t" + big + "\n" + kHeaderWritten + "\nb\tc\tn.v.t.\tn.v.t.\t");
-}
-
 // ---------------------------------------------------------------------------
 // Blocks cut anywhere: inside a UTF-8 sequence, inside a CRLF, inside the
 // byte-order mark, inside a line at every position. Each cut gives what one
@@ -225,81 +196,6 @@ TEST(Blocks, ByteOrderMarkIsSetAsideAndWrittenBack) {
               "in.tsv: no header row: no line begins with the field \"Filiaalnaam\"");
     EXPECT_EQ(convert("x\ty\n\xEF\xBB\xBF" + kHeaderLine).error,
               "in.tsv: no header row: no line begins with the field \"Filiaalnaam\"");
-}
-
-// ---------------------------------------------------------------------------
-// UTF-8
-
-struct Utf8Case {
-    const char* name;
-    std::string text;
-    std::size_t offset;  // npos: valid
-    std::size_t line;
-    std::size_t column;
-};
-
-class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8, FindsFirstBadSequence) {
-    const auto& c = GetParam();
-    const auto problem = findInvalidUtf8(c.text);
-    if (c.offset == std::string::npos) {
-        EXPECT_FALSE(problem.has_value());
-        return;
-    }
-    ASSERT_TRUE(problem.has_value());
-    EXPECT_EQ(problem->offset, c.offset);
-    EXPECT_EQ(problem->line, c.line);
-    EXPECT_EQ(problem->column, c.column);
-}
-
-TEST_P(Utf8, EngineNamesTheSamePlaceWhereverTheBlocksAreCut) {
-    const auto& c = GetParam();
-    const std::string input = c.text + "\n" + kHeaderLine;
-    const std::string expected = c.offset == std::string::npos
-                                     ? ""
-                                     : "in.tsv:" + std::to_string(c.line) + ":" + std::to_string(c.column) +
-                                           ": invalid UTF-8 (byte offset " + std::to_string(c.offset) + ")";
-    for (std::size_t piece = 0; piece <= 9; ++piece) {
-        const auto got = convert(input, {piece});
-        EXPECT_EQ(got.error, expected) << "pieces of " << piece;
-    }
-}
-
-constexpr auto kValid = std::string::npos;
-const std::string kLongAscii(100, 'a');  // past the 16-byte steps of the ASCII skip
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf8,
-    ::testing::Values(Utf8Case{"Ascii", "plain\ttext\n", kValid, 0, 0},
-                      Utf8Case{"TwoThreeFourByte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF", kValid, 0,
-                               0},
-                      Utf8Case{"EdgesOfTheRanges",
-                               "\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xF0\x90\x80\x80", kValid, 0, 0},
-                      Utf8Case{"InvalidByte", "ab\xFF", 2, 1, 3}, Utf8Case{"LoneContinuation", "x\n\x80", 2, 2, 1},
-                      Utf8Case{"TruncatedAtEnd", "ok\n\nab\xE2\x82", 6, 3, 3},
-                      Utf8Case{"TruncatedBeforeAscii", "\xF0\x9F\x98z", 0, 1, 1},
-                      Utf8Case{"TruncatedBeforeLineFeed", "a\n\xF0\x9F\n", 2, 2, 1},
-                      Utf8Case{"OverlongTwoByte", "\xC0\xAF", 0, 1, 1},
-                      Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", 0, 1, 1},
-                      Utf8Case{"OverlongFourByte", "\xF0\x80\x80\xAF", 0, 1, 1},
-                      Utf8Case{"EncodedSurrogate", "a\xED\xA0\x80", 1, 1, 2},
-                      Utf8Case{"AboveLastCodePoint", "\xF4\x90\x80\x80", 0, 1, 1},
-                      Utf8Case{"LeadByteF5", "\xF5\x80\x80\x80", 0, 1, 1},
-                      Utf8Case{"AfterLongAsciiRun", kLongAscii + "\n" + kLongAscii + "\xC3", 201, 2, 101}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
-
-TEST(Utf8, Utf16LengthCountsCodeUnits) {
-    EXPECT_EQ(utf16Length(""), 0U);
-    EXPECT_EQ(utf16Length("abc"), 3U);
-    EXPECT_EQ(utf16Length("\xC3\xA9"), 1U);                                     // é
-    EXPECT_EQ(utf16Length("\xE2\x82\xAC"), 1U);                                 // €
-    EXPECT_EQ(utf16Length("a\xF0\x9F\x98\x80"), 3U);                            // a and an emoji above U+FFFF
-    EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xC3\xA9xyz"), 8U);  // across the 8-byte steps
-}
-
-TEST(Utf8, ConversionNamesPlaceOfBadBytes) {
-    EXPECT_EQ(convert("Filiaalnaam\tX\t\nab\tc\xFF\t\n").error, "in.tsv:2:5: invalid UTF-8 (byte offset 19)");
 }
 
 }  // namespace
