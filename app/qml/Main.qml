@@ -1,6 +1,6 @@
 // The home screen as drawn: a title bar, an empty body and the Run button.
-// Every text, the icon and the press handling come from the home screen's
-// state object (`home`); this file only lays them out.
+// Every text, the icon and the press handling come from the home screen
+// (`home`); this file only lays them out.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -9,14 +9,13 @@ import zemb.app
 ApplicationWindow {
     id: window
 
-    required property string appTitle
     required property string localeName
-    required property MyHomePageState home
+    required property HomeScreen home
 
     width: 800
     height: 600
     visible: true
-    title: appTitle
+    title: home.title
     locale: Qt.locale(localeName)
 
     // Light whatever the system or a style setting asks for.
@@ -62,15 +61,15 @@ ApplicationWindow {
         rightInset: 0
         padding: 16
         highlighted: true
-        icon.source: window.home.runIcon
+        icon.source: window.home.icon
 
         // A screen reader names the button as the tooltip does.
-        Accessible.name: window.home.runTooltip
-        onClicked: window.home.runPressed()
+        Accessible.name: window.home.tooltip
+        onClicked: window.home.run()
 
         ToolTip {
             objectName: "runTooltip"
-            text: window.home.runTooltip
+            text: window.home.tooltip
             visible: runButton.hovered
         }
 

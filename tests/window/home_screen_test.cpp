@@ -1,8 +1,9 @@
 // The window as a user meets it: the home screen, and runs started with the
 // Run button.
 //
-// The window here is the shipped program's, with a home screen whose runs read
-// and write files in the test's own folder (see CMakeLists.txt). The
+// The window here is the shipped program's, started as the program starts it,
+// with a home screen whose runs read and write files in the test's own folder
+// (see CMakeLists.txt). The
 // environment asks for Arabic and for a dark Material theme (CMakeLists.txt).
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,8 +27,8 @@
 
 #include "console_capture.hpp"
 #include "test_groups.hpp"
-#include "zemb/app/my_app.hpp"
-#include "zemb/app/my_home_page_state.hpp"
+#include "zemb/app/home_screen.hpp"
+#include "zemb/app/window.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/unhandled_error.hpp"
 
@@ -40,8 +41,6 @@ const QColor kMaterialBlue(0x21, 0x96, 0xF3);
 
 constexpr app::RunPaths kTestRunPaths{ZEMB_TEST_RUN_DIR "/QOR-export.tsv",
                                       ZEMB_TEST_RUN_DIR "/QOR-export-converted.tsv"};
-constexpr app::MyHomePage kTestHomePage{app::kTitle, kTestRunPaths};
-constexpr app::MyApp kTestApp{kTestHomePage};
 
 const QString kInput =
     QString::fromUtf8(kTestRunPaths.input.data(), static_cast<qsizetype>(kTestRunPaths.input.size()));
@@ -148,18 +147,18 @@ int occurrences(const std::string& text, const std::string& part) {
 class WindowFixture {
 public:
     void open() {
-        window_ = std::make_unique<app::AppWindow>(kTestApp);
+        window_ = app::start(kTestRunPaths);
         QVERIFY(window_->window() != nullptr);
         QVERIFY(QTest::qWaitForWindowExposed(window_->window()));
     }
     [[nodiscard]] QQuickWindow* window() const { return window_->window(); }
-    [[nodiscard]] app::MyHomePageState& state() const { return window_->homeState(); }
+    [[nodiscard]] app::HomeScreen& home() const { return window_->home(); }
     void clickRun() const {
         QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centreOf(item(window(), "runButton")));
     }
     // Lets runs that may still be going end, with what they print.
     void settle() const {
-        QVERIFY(state().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs)));
+        QVERIFY(home().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs)));
         QTest::qWait(50);
         console().print().flush();
     }
@@ -393,9 +392,9 @@ private slots:
     }
 
     void runResultFailsWithTheErrorThatEndedIt() {
-        // The result of ON_Click itself: a failed run fails its result and
+        // The result of a run itself: a failed run fails its result and
         // reports nothing; reporting is the press handler's business.
-        QFuture<void> run = fixture_.state().ON_Click();
+        QFuture<void> run = fixture_.home().startRun();
         QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), kRunTimeoutMs);
         std::exception_ptr error;
         try {
@@ -411,15 +410,15 @@ private slots:
         QCOMPARE(newOutput(), std::string());
 
         // The input is a FIFO whose writer has not written yet: the run waits
-        // for it on its worker, and ON_Click has returned long before.
+        // for it on its worker, and startRun() has returned long before.
         QVERIFY(::mkfifo(kInput.toLocal8Bit().constData(), 0600) == 0);
         const int writer = ::open(kInput.toLocal8Bit().constData(), O_RDWR);
         QVERIFY(writer >= 0);
-        QFuture<void> good = fixture_.state().ON_Click();
+        QFuture<void> good = fixture_.home().startRun();
         QTest::qWait(100);
         QVERIFY(!good.isFinished());
         // Waiting for it is bounded, as at the program's end.
-        QVERIFY(!fixture_.state().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+        QVERIFY(!fixture_.home().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
         QVERIFY(!good.isFinished());
         QCOMPARE(::write(writer, kExport.data(), kExport.size()), static_cast<ssize_t>(kExport.size()));
         ::close(writer);
@@ -539,8 +538,8 @@ private slots:
         constexpr int kFailed = 3;
         for (int i = 0; i < kFailed; ++i) {
             fixture_.clickRun();
-            QVERIFY(fixture_.state().waitForRuns(std::chrono::steady_clock::now() +
-                                                 std::chrono::milliseconds(kRunTimeoutMs)));
+            QVERIFY(fixture_.home().waitForRuns(std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(kRunTimeoutMs)));
         }
         writeFile(kInput, kExport);
         fixture_.clickRun();
