@@ -52,7 +52,7 @@ QFuture<void> HomeScreen::startRun() {
         // A table the console cannot take is the run's error, reported as
         // the command line reports it.
         const std::unique_ptr<patch::ByteSink> console =
-            platform::debugPrintStream([output](const std::exception_ptr& cause) {
+            platform::tableStream([output](const std::exception_ptr& cause) {
                 return std::string(patch::TablePrintError(output, cause).what());
             });
         patch::runConversion(platform::files(), {input, output, console.get()});

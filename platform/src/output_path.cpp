@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "system.hpp"
+#include "zemb/patch.hpp"
 
 namespace zemb::platform::detail {
 

@@ -19,34 +19,6 @@ constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
 }  // namespace
 
-void Descriptor::reset() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-void fail(const std::string& what, const std::string& path, int error) {
-    throw patch::Error(what + " " + patch::quotedPath(path) + ": " + std::strerror(error));
-}
-
-int writeFully(int fd, std::string_view bytes) noexcept {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 OutputWriter::OutputWriter(Descriptor fd, WriteTarget target, bool durable)
     : fd_(std::move(fd)), target_(std::move(target)), durable_(durable) {}
 

@@ -1,5 +1,4 @@
-// Pieces of the file layer: descriptors, and the thread that writes an
-// output while the run goes on converting.
+// The thread that writes an output while the run goes on converting.
 #pragma once
 
 #include <condition_variable>
@@ -15,38 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "zemb/patch.hpp"
+#include "descriptor.hpp"
 
 namespace zemb::platform::detail {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset() noexcept;
-
-private:
-    int fd_;
-};
-
-// Throws Error("<what> '<path>': <reason>").
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error);
-
-// Writes all of `bytes`, going on after short writes and interruptions.
-// Returns 0, or the error number of the write that failed.
-[[nodiscard]] int writeFully(int fd, std::string_view bytes) noexcept;
 
 // What a writer's errors say: "<what> '<path>': <reason>".
 struct WriteTarget {

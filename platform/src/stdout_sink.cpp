@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "output_writer.hpp"
+#include "descriptor.hpp"
 
 namespace zemb::platform {
 

@@ -111,14 +111,14 @@ private slots:
     void fileSelectorFailingPrintsOneLineAndTheRestRegister() {
         // Through the real plain print: the line appears on standard output.
         PluginRegistrant::registerPlugins(declaredWithFailures({1}), &p::plainPrint);
-        console().print().flush();
+        flush(console().print());
         QCOMPARE(newOutput(), failureLine(1) + "\n");
         QCOMPARE(linuxImplementationsActive(), (std::vector<bool>{true, false, true, true}));
     }
 
     void allRegisteringPrintsNothing() {
         PluginRegistrant::registerPlugins();
-        console().print().flush();
+        flush(console().print());
         QCOMPARE(newOutput(), std::string());
         QCOMPARE(linuxImplementationsActive(), (std::vector<bool>{true, true, true, true}));
     }

@@ -145,7 +145,7 @@ public:
     void settle() const {
         QVERIFY(home().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs)));
         QTest::qWait(50);
-        console().print().flush();
+        flush(console().print());
     }
 
 private:
