@@ -470,6 +470,38 @@ private slots:
         QCOMPARE(newErrors(), std::string());
     }
 
+    // Last, as it ends the process's console: the program's end cuts a table
+    // that standard output does not take (a pipe that nobody reads), and one
+    // line on standard error says so; the converted file is whole.
+    void tableCutAtTheEndSaysSo() {
+        int pipeFds[2];
+        QVERIFY(::pipe(pipeFds) == 0);
+        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
+        }
+        ::fcntl(pipeFds[1], F_SETFL, 0);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[1]);
+
+        writeFile(kInput, kExport);
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        QVERIFY(
+            fixture_.home().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs)));
+        QVERIFY(!console().stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ::close(pipeFds[0]);
+        QCOMPARE(QString::fromStdString(newErrors()),
+                 "zemb-patch: " + kOutput +
+                     ": written, but the table was not printed: the program ended before standard output took all "
+                     "of it\n");
+        QCOMPARE(readFile(kOutput), convertedText());
+    }
+
 private:
     WindowFixture fixture_;
 };
