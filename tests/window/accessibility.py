@@ -3,8 +3,8 @@
 through AT-SPI (python3-pyatspi).
 
     accessibility.py TITLE press   finds the push button "Run" in the frame
-                                   named TITLE, checks its actions and does
-                                   its Press action
+                                   named TITLE and does each of its actions
+                                   named Press once
     accessibility.py TITLE tree    checks the frame's tree: the title bar's
                                    text is text that is not focusable, the
                                    button is focusable
@@ -64,11 +64,15 @@ def main():
         action = button.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         print("actions of 'Run':", ", ".join(names))
-        if "Press" not in names:
+        presses = [i for i, name in enumerate(names) if name == "Press"]
+        if not presses:
             fail("'Run' has no Press action")
-        if not action.doAction(names.index("Press")):
-            fail("the Press action of 'Run' failed")
-        print("pressed 'Run'")
+        # Each action named Press, as one tool or another picks its own.
+        for index in presses:
+            if not action.doAction(index):
+                fail(f"the Press action {index} of 'Run' failed")
+            time.sleep(0.5)
+        print(f"pressed 'Run' {len(presses)} times")
     elif mode == "tree":
         text = pyatspi.findDescendant(frame, lambda a: a is not None and a != frame and a.name == title)
         if text is None or text.getRole() not in (pyatspi.ROLE_LABEL, pyatspi.ROLE_HEADING, pyatspi.ROLE_STATIC):

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <algorithm>
@@ -288,20 +289,28 @@ private slots:
         QVERIFY2(moved.first == 0, qPrintable(moved.second));
     }
 
-    // As a screen reader, voice control or switch access does it.
+    // As a screen reader, voice control or switch access does it: each
+    // action named Press starts one run.
     void pressActionOfAssistiveTechnologyRuns() {
         writeFile(kInput, kExport);
         const auto [status, said] =
             runHelper(QStringLiteral(ZEMB_TEST_ACCESSIBILITY), {fixture_.window()->title(), QStringLiteral("press")});
         QVERIFY2(status == 0, qPrintable(said));
         qInfo("%s", qPrintable(said.trimmed()));
+        const QRegularExpressionMatch pressed =
+            QRegularExpression(QStringLiteral("pressed 'Run' (\\d+) times")).match(said);
+        QVERIFY2(pressed.hasMatch(), qPrintable(said));
+        const int presses = pressed.captured(1).toInt();
         QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
         std::string printed;
-        QTRY_VERIFY_WITH_TIMEOUT((printed += newOutput()).size() >= printedTable().size(), kRunTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(occurrences(printed += newOutput(), printedTable()) >= presses, kRunTimeoutMs);
         fixture_.settle();
         printed += newOutput();
-        // One press, one run.
-        QCOMPARE(printed, printedTable());
+        std::string expected;
+        for (int i = 0; i < presses; ++i) {
+            expected += printedTable();
+        }
+        QCOMPARE(printed, expected);
         QCOMPARE(newErrors(), std::string());
     }
 
