@@ -1,6 +1,7 @@
 // The throttled print: its queue of texts and the thread that writes them.
 #include "zemb/platform/throttled_print.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "write_interrupt.hpp"
@@ -9,6 +10,16 @@
 namespace zemb::platform {
 
 namespace {
+
+// Collects what is written in a string.
+class StringSink final : public patch::ByteSink {
+public:
+    explicit StringSink(std::string& text) : text_(text) {}
+    void write(std::string_view bytes) override { text_.append(bytes); }
+
+private:
+    std::string& text_;
+};
 
 // One console of a print as a sink: each write is a text of its own.
 class ChannelSink final : public patch::ByteSink {
@@ -101,19 +112,68 @@ bool ThrottledPrint::stop(std::chrono::steady_clock::time_point deadline) {
         return written;
     }
     stopping_ = true;
+    cut_ = describeCut();
     dropAll();
+    changed_.notify_all();
     // A write the console holds up is cut short; the signal is sent again
     // until the writer is out, as one that arrives just before the write
-    // starts is lost.
-    while (writing_) {
-        output_.cancel();
-        errors_.cancel();
-        detail::interrupt(writer_);
+    // starts is lost. Standard error is left to take the reports of the
+    // tables cut, for a short while.
+    const auto reportDeadline = std::chrono::steady_clock::now() + kCutReportWait;
+    while (!ended_) {
+        const bool late = std::chrono::steady_clock::now() >= reportDeadline;
+        if (writing_ && (late || writingTo_ == Channel::output)) {
+            output_.cancel();
+            if (late) {
+                errors_.cancel();
+            }
+            detail::interrupt(writer_);
+        }
         changed_.wait_for(lock, std::chrono::milliseconds(10));
     }
     lock.unlock();
     writer_.join();
     return written;
+}
+
+std::deque<std::string> ThrottledPrint::describeCut() const {
+    std::deque<std::string> reports;
+    const std::exception_ptr cause =
+        std::make_exception_ptr(std::runtime_error("the program ended before standard output took all of it"));
+    for (const auto& job : queue_) {
+        const bool whole = job->waiting == 0 && job->closed && !(writing_ && job == queue_.front());
+        if (job->channel != Channel::output || !job->failure || whole) {
+            continue;
+        }
+        try {
+            reports.push_back(job->failure(cause));
+        } catch (...) {
+            reports.push_back(errorMessage(cause));
+        }
+    }
+    return reports;
+}
+
+void ThrottledPrint::reportCut(std::unique_lock<std::mutex>& lock) {
+    if (cut_.empty()) {
+        return;
+    }
+    std::string lines;
+    StringSink into(lines);
+    for (const std::string& message : cut_) {
+        reportError(into, program_, message);
+    }
+    cut_.clear();
+    writing_ = true;
+    writingTo_ = Channel::errors;
+    lock.unlock();
+    try {
+        errors_.write(lines);
+    } catch (...) {
+        // Nowhere left to say it.
+    }
+    lock.lock();
+    writing_ = false;
 }
 
 void ThrottledPrint::print(std::string text, Channel channel) {
@@ -160,6 +220,9 @@ void ThrottledPrint::run() {
             return front.waiting != 0 || front.closed;
         });
         if (stopping_) {
+            reportCut(lock);
+            ended_ = true;
+            changed_.notify_all();
             return;
         }
         if (queue_.front()->waiting == 0) {
@@ -199,6 +262,7 @@ void ThrottledPrint::burst(std::unique_lock<std::mutex>& lock) {
         }
     }
     writing_ = true;
+    writingTo_ = job->channel;
     changed_.notify_all();  // room in the stream for its writer
     lock.unlock();
     std::exception_ptr failure;

@@ -26,5 +26,6 @@ std::unique_ptr<QObject> makeThrottledPrintTest();
 std::unique_ptr<QObject> makePluginRegistrantTest();
 std::unique_ptr<QObject> makeHomeScreenTest();
 std::unique_ptr<QObject> makeRunTest();
+std::unique_ptr<QObject> makeDesktopTest();
 
 }  // namespace zemb::test

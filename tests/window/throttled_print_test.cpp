@@ -288,6 +288,37 @@ private slots:
         }
     }
 
+    // A table that stop() cuts (a console that nobody reads at the end)
+    // says so on standard error, from the print's thread before it ends; a
+    // text without a failure report, or a table written whole, says nothing.
+    void stopReportsTheTablesItCuts() {
+        const auto describe = [](const std::exception_ptr& cause) {
+            try {
+                std::rethrow_exception(cause);
+            } catch (const std::exception& e) {
+                return std::string("out.tsv: written, but the table was not printed: ") + e.what();
+            }
+        };
+        Print p(256);
+        {
+            const auto whole = p.print.open(Channel::output, describe);
+            whole->write("\nA | B\n");
+        }
+        flush(p.print);
+        p.output.hold(true);
+        p.print.print(numberedLines(100, "P"));
+        {
+            const auto table = p.print.open(Channel::output, describe);
+            table->write(numberedLines(100, "T"));
+        }
+        QVERIFY(!p.print.drain(in(100)));
+        QVERIFY(!p.print.stop(in(0)));
+        QCOMPARE(QString::fromStdString(p.errors.text()),
+                 QStringLiteral("zemb-patch: out.tsv: written, but the table was not printed: the program ended "
+                                "before standard output took all of it\n"));
+        QVERIFY(p.output.text().find("T row") == std::string::npos);
+    }
+
     void queuedOutputIsWrittenAtDestruction() {
         RecordingSink output;
         RecordingSink errors;

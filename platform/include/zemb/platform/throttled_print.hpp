@@ -46,6 +46,9 @@ public:
     static constexpr std::size_t kStreamBytes = std::size_t{4} << 20;
     // How long the destructor waits for what is queued.
     static constexpr std::chrono::milliseconds kFinalWait{3000};
+    // How long stop() waits, past its deadline, for the lines that say which
+    // tables it cut.
+    static constexpr std::chrono::milliseconds kCutReportWait{500};
 
     // The message that reports a failed write of a text, from the failure.
     using Describe = std::function<std::string(const std::exception_ptr& cause)>;
@@ -90,6 +93,11 @@ public:
     // what is left, lets every stream's writer go, cuts a write under way
     // short and waits for the thread, which ends at once then. Text handed
     // over later is dropped. Returns whether everything was written.
+    //
+    // A stream with a failure report (a run's table) that is cut so, not
+    // wholly written, says so on standard error: its failure report, with
+    // the cause that the program ended first, written by the print's thread
+    // before it ends, within kCutReportWait.
     bool stop(std::chrono::steady_clock::time_point deadline);
 
 private:
@@ -101,6 +109,10 @@ private:
     // `cause`, and returns the messages that report it.
     std::deque<std::string> dropFailed(const Stream::Job& failed, const std::exception_ptr& cause);
     void dropAll();
+    // The failure reports of the streams that stop() cuts.
+    [[nodiscard]] std::deque<std::string> describeCut() const;
+    // Writes the reports of the cut streams on standard error.
+    void reportCut(std::unique_lock<std::mutex>& lock);
     [[nodiscard]] ConsoleSink& sink(Channel channel) const { return channel == Channel::output ? output_ : errors_; }
 
     ConsoleSink& output_;
@@ -112,7 +124,10 @@ private:
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Stream::Job>> queue_;
     bool writing_ = false;
+    Channel writingTo_ = Channel::output;
     bool stopping_ = false;
+    std::deque<std::string> cut_;  // reports of the streams stop() cut
+    bool ended_ = false;           // the thread is done
     std::thread writer_;
 };
 
