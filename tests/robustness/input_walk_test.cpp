@@ -1,0 +1,311 @@
+// Inputs walked as outputs are, tried on the real command line: root's runs
+// with another local user's ("nobody") links in a shared folder, links on
+// procfs that only the kernel can follow, the many spellings of a
+// descriptor, and names that change while a run walks them.
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "support.hpp"
+
+namespace zemb::robustness {
+namespace {
+
+const std::string kSecret = "root only\n";
+
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+// The other user, or nothing (with the reason) where the test cannot act as
+// one: it needs root, and a user named nobody.
+std::optional<User> otherUser(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "needs root, to act for another local user";
+        return std::nullopt;
+    }
+    const passwd* entry = ::getpwnam("nobody");
+    if (entry == nullptr) {
+        why = "this machine has no user named nobody";
+        return std::nullopt;
+    }
+    return User{entry->pw_uid, entry->pw_gid};
+}
+
+// Names of everything in `folder`, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr const char* kForeignLink = "refusing to follow a link that another user owns in a shared folder";
+
+// ---------------------------------------------------------------------------
+// Links to the input in a shared folder
+// ---------------------------------------------------------------------------
+
+// shared/ is sticky and writable by all, as /tmp is, and root's; private/ is
+// root's own (0700), with a root-only export in it.
+class SharedInputs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        const std::optional<User> user = otherUser(whyNot);
+        if (!user) {
+            GTEST_SKIP() << "skipped: " << whyNot;
+        }
+        other_ = *user;
+        fs::create_directory(dir_ / "shared");
+        ASSERT_EQ(::chmod((dir_ / "shared").c_str(), 01777), 0);
+        fs::create_directory(dir_ / "private");
+        ASSERT_EQ(::chmod((dir_ / "private").c_str(), 0700), 0);
+        writeFile(dir_ / "private/export.tsv", smallGeneratedExport().input);
+        ASSERT_EQ(::chmod((dir_ / "private/export.tsv").c_str(), 0600), 0);
+    }
+
+    void link(const std::string& target, const std::string& at, uid_t owner) const {
+        fs::create_symlink(target, dir_ / at);
+        ASSERT_EQ(::lchown((dir_ / at).c_str(), owner, owner == 0 ? 0 : other_.gid), 0);
+    }
+    [[nodiscard]] ProcessResult run(const std::vector<std::string>& args) const {
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(30);
+        return runProgram(cli(args), options);
+    }
+
+    TempDir dir_;
+    User other_{};
+};
+
+// Their link to a root-only export, as INPUT alone and with an OUTPUT: the
+// run refuses to read it, and no output appears beside the link.
+TEST_F(SharedInputs, TheirLinkToTheInputIsRefused) {
+    link(dir_ / "private/export.tsv", "shared/export.tsv", other_.uid);
+    const std::string input = dir_ / "shared/export.tsv";
+    const std::string refusal = "zemb-patch-cli: cannot read '" + input + "': " + kForeignLink + "\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{input}, std::vector<std::string>{"--no-table", input, dir_ / "out.tsv"}}) {
+        const ProcessResult r = run(args);
+        EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(namesIn(dir_ / "shared"), std::vector<std::string>{"export.tsv"});
+        EXPECT_FALSE(fs::exists(dir_ / "out.tsv"));
+    }
+}
+
+// Their link anywhere on the path counts, a folder's as a file's.
+TEST_F(SharedInputs, TheirLinkOnTheWayIsRefused) {
+    link(dir_ / "private", "shared/way", other_.uid);
+    const std::string input = dir_ / "shared/way/export.tsv";
+    const ProcessResult r = run({"--no-table", input, dir_ / "out.tsv"});
+    EXPECT_TRUE(r.exitedWith(1)) << r.err;
+    EXPECT_EQ(r.err, "zemb-patch-cli: cannot read '" + input + "': " + kForeignLink + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.tsv"));
+}
+
+// The caller's own link, the folder owner's link and another user's plain
+// file are read as before.
+TEST_F(SharedInputs, OwnLinksAndTheirFilesAreRead) {
+    link(dir_ / "private/export.tsv", "shared/mine.tsv", 0);
+    fs::create_directory(dir_ / "shared/theirs");
+    ASSERT_EQ(::chmod((dir_ / "shared/theirs").c_str(), 01777), 0);
+    ASSERT_EQ(::chown((dir_ / "shared/theirs").c_str(), other_.uid, other_.gid), 0);
+    link(dir_ / "private/export.tsv", "shared/theirs/offered.tsv", other_.uid);
+    writeFile(dir_ / "shared/plain.tsv", smallGeneratedExport().input);
+    ASSERT_EQ(::chown((dir_ / "shared/plain.tsv").c_str(), other_.uid, other_.gid), 0);
+    for (const char* input : {"shared/mine.tsv", "shared/theirs/offered.tsv", "shared/plain.tsv"}) {
+        fs::remove(dir_ / "out.tsv");
+        const ProcessResult r = run({"--no-table", dir_ / input, dir_ / "out.tsv"});
+        EXPECT_TRUE(r.exitedWith(0)) << input << ": " << r.err;
+        EXPECT_EQ(readFile(dir_ / "out.tsv"), smallGeneratedExport().converted) << input;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Links that only the kernel can follow
+// ---------------------------------------------------------------------------
+
+// A process in a mount namespace of its own, with a tmpfs on `folder` that
+// the test's namespace does not see.
+class PrivateMount {
+public:
+    explicit PrivateMount(const std::string& folder) {
+        if (::geteuid() != 0) {
+            why_ = "needs root, to make a mount namespace";
+            return;
+        }
+        if (::access("/usr/bin/unshare", X_OK) != 0) {
+            why_ = "unshare (util-linux) is not installed";
+            return;
+        }
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            why_ = "no pipe";
+            return;
+        }
+        const std::string script = "mount -t tmpfs none '" + folder + "' && echo ready && exec sleep 120";
+        pid_ =
+            startProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script}, ready[1], -1);
+        ::close(ready[1]);
+        char answer[8] = {};
+        const ssize_t n = ::read(ready[0], answer, sizeof answer);
+        ::close(ready[0]);
+        if (n <= 0 || std::string_view(answer, static_cast<std::size_t>(n)) != "ready\n") {
+            why_ = "cannot make a private mount namespace here";
+        }
+    }
+    PrivateMount(const PrivateMount&) = delete;
+    PrivateMount& operator=(const PrivateMount&) = delete;
+    ~PrivateMount() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    [[nodiscard]] const std::string& unusable() const { return why_; }
+    // `path` as the namespace's process sees it, through its root.
+    [[nodiscard]] std::string inside(const std::string& path) const {
+        return "/proc/" + std::to_string(pid_) + "/root" + path;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::string why_;
+};
+
+// /proc/PID/root names the root of the other namespace, not the text "/":
+// the input is read there and the output written there; the same folder of
+// the test's own namespace is not touched.
+TEST(KernelLinks, ProcRootReachesIntoAnotherMountNamespace) {
+    TempDir dir;
+    fs::create_directory(dir / "ns");
+    const std::string hostInput = generateExport(10, "HOST").input;
+    writeFile(dir / "ns/in.tsv", hostInput);
+    const PrivateMount mount(dir / "ns");
+    if (!mount.unusable().empty()) {
+        GTEST_SKIP() << "skipped: " << mount.unusable();
+    }
+    writeFile(mount.inside(dir / "ns/in.tsv"), smallGeneratedExport().input);
+
+    const ProcessResult r =
+        runProgram(cli({"--no-table", mount.inside(dir / "ns/in.tsv"), mount.inside(dir / "ns/out.tsv")}));
+    EXPECT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_EQ(readFile(mount.inside(dir / "ns/out.tsv")), smallGeneratedExport().converted);
+    EXPECT_EQ(namesIn(dir / "ns"), std::vector<std::string>{"in.tsv"});
+    EXPECT_EQ(readFile(dir / "ns/in.tsv"), hostInput);
+}
+
+// Every spelling of a descriptor's name is that descriptor, written in place
+// (appending where it appends) with no table: the file behind it is never
+// replaced, and no file named after the link's text appears.
+TEST(KernelLinks, EverySpellingOfADescriptorWritesToIt) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    fs::create_symlink("/dev/stdout", dir / "my-stdout");
+    const std::string& converted = smallGeneratedExport().converted;
+    for (const std::string output : {"/dev//stdout", "//dev/stdout", "/dev/./stdout", "/dev/fd/../fd/1",
+                                     "/proc/thread-self/fd/1", "/proc/self/../self/fd/1", "my-stdout", "/dev/fd/./3"}) {
+        writeFile(dir / "app.log", "earlier history\n");
+        const FileState before = fileState(dir / "app.log");
+        const std::string redirect = output.ends_with('3') ? " 3>> app.log" : " >> app.log";
+        const ProcessResult r = shell(dir, "@cli in.tsv " + output + redirect);
+        EXPECT_TRUE(r.exitedWith(0)) << output << ": " << r.err;
+        EXPECT_TRUE(readFile(dir / "app.log") == "earlier history\n" + converted) << output;
+        EXPECT_EQ(fileState(dir / "app.log").inode, before.inode) << output << ": the log was replaced";
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"app.log", "in.tsv", "my-stdout"})) << output;
+    }
+}
+
+// A descriptor whose file was deleted is still that descriptor, in any
+// spelling, for the output and for the input.
+TEST(KernelLinks, DescriptorOfADeletedFile) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    for (const char* output : {"/proc/self/fd/3", "/dev/fd/../fd/3", "/proc/self/fd/.//3"}) {
+        const ProcessResult r = shell(
+            dir, std::string("exec 3<> gone.log; rm gone.log; @cli --no-table in.tsv ") + output + " && cat /dev/fd/3");
+        EXPECT_TRUE(r.exitedWith(0)) << output << ": " << r.err;
+        EXPECT_TRUE(r.out == smallGeneratedExport().converted) << output;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"}) << output;
+    }
+    const ProcessResult read = shell(dir,
+                                     "exec 3<> gone.tsv; cat in.tsv >&3; rm gone.tsv; "
+                                     "@cli --no-table /dev/fd/.//3 out.tsv");
+    EXPECT_TRUE(read.exitedWith(0)) << read.err;
+    EXPECT_EQ(readFile(dir / "out.tsv"), smallGeneratedExport().converted);
+}
+
+// ---------------------------------------------------------------------------
+// Names that change during the walk
+// ---------------------------------------------------------------------------
+
+// Swaps two names, back and forth, as fast as it can, until stopped.
+class Swapper {
+public:
+    Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)), thread_([this] { swap(); }) {}
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    ~Swapper() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void swap() {
+        while (!stop_) {
+            ::syscall(SYS_renameat2, AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+        }
+    }
+    std::string a_;
+    std::string b_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A folder on the way, and the input itself, swapped with links to others
+// just like them while runs walk them: every path stays valid at every
+// moment, so a run either succeeds or says that the name changed, never a
+// raw system error.
+TEST(ChangedNames, AWalkThatLosesARaceSaysSo) {
+    TempDir dir;
+    for (const std::string folder : {"a", "b"}) {
+        fs::create_directory(dir / folder);
+        writeFile(dir / (folder + "/in.tsv"), smallGeneratedExport().input);
+        writeFile(dir / (folder + "/real.tsv"), smallGeneratedExport().input);
+        fs::create_symlink("real.tsv", dir / (folder + "/link.tsv"));
+    }
+    fs::create_symlink(dir / "b", dir / "way");
+    const Swapper folders(dir / "a", dir / "way");
+    const Swapper files(dir / "a/in.tsv", dir / "a/link.tsv");
+    int changed = 0;
+    for (int i = 0; i < 150; ++i) {
+        const std::string input = dir / "a/in.tsv";
+        const std::string output = dir / "a/out.tsv";
+        const ProcessResult r = runProgram(cli({"--no-table", input, output}));
+        if (r.exitedWith(0)) {
+            continue;
+        }
+        ++changed;
+        const bool readRace = r.err == "zemb-patch-cli: cannot read '" + input +
+                                           "': the file was changed by someone else during the run\n";
+        const bool writeRace = r.err == "zemb-patch-cli: cannot write '" + output +
+                                            "': the file was changed by someone else during the run\n";
+        EXPECT_TRUE(r.exitedWith(1) && (readRace || writeRace)) << r.status << " " << r.err;
+    }
+    std::cout << "[          ] " << changed << " of 150 runs lost a race\n";
+}
+
+}  // namespace
+}  // namespace zemb::robustness
