@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "standard_streams.hpp"
 #include "system.hpp"
 #include "zemb/patch.hpp"
 
@@ -251,6 +252,9 @@ private:
 
 // Descriptor `fd` of the process as the output.
 ResolvedOutput descriptorOutput(const std::string& path, int fd) {
+    if (fd <= STDERR_FILENO && closedAtStart(fd)) {
+        fail("cannot write", path, EBADF);  // it holds only the /dev/null put there
+    }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         fail("cannot write", path, errno);

@@ -1,7 +1,8 @@
 // Inputs walked as outputs are, tried on the real command line: root's runs
 // with another local user's ("nobody") links in a shared folder, links on
 // procfs that only the kernel can follow, the many spellings of a
-// descriptor, and names that change while a run walks them.
+// descriptor, standard descriptors that were closed at start, and names that
+// change while a run walks them.
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pwd.h>
@@ -245,6 +246,34 @@ TEST(KernelLinks, DescriptorOfADeletedFile) {
                                      "@cli --no-table /dev/fd/.//3 out.tsv");
     EXPECT_TRUE(read.exitedWith(0)) << read.err;
     EXPECT_EQ(readFile(dir / "out.tsv"), smallGeneratedExport().converted);
+}
+
+// ---------------------------------------------------------------------------
+// Standard descriptors closed at start
+// ---------------------------------------------------------------------------
+
+// An output that names a standard descriptor that was closed at start fails
+// as a write to it would, whatever its spelling; the /dev/null the program
+// put there gets nothing.
+TEST(ClosedAtStart, OutputsNamingAClosedDescriptorFail) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    struct Case {
+        const char* output;
+        const char* closing;
+        const char* shown;  // the name in the message, when standard error is open
+    };
+    for (const Case& c : {Case{"-", ">&-", "standard output"}, Case{"/dev/stdout", ">&-", "/dev/stdout"},
+                          Case{"/dev/fd/1", ">&-", "/dev/fd/1"}, Case{"/dev//stdout", ">&-", "/dev//stdout"},
+                          Case{"/proc/self/fd/1", "<&- >&-", "/proc/self/fd/1"}, Case{"/dev/stderr", "2>&-", nullptr},
+                          Case{"/dev/fd/0", "<&-", "/dev/fd/0"}}) {
+        const ProcessResult r = shell(dir, std::string("@cli in.tsv ") + c.output + " " + c.closing);
+        EXPECT_TRUE(r.exitedWith(1)) << c.output << " " << c.closing << ": " << r.status << " " << r.err;
+        if (c.shown != nullptr) {
+            EXPECT_EQ(r.err, std::string("zemb-patch-cli: cannot write '") + c.shown + "': Bad file descriptor\n");
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"}) << c.output;
+    }
 }
 
 // ---------------------------------------------------------------------------
