@@ -127,7 +127,7 @@ public:
     }
 
     // The descriptor that `name` is when folder() is one of the process's
-    // folders of descriptors (/proc/self/fd, /dev/fd, ...), or -1.
+    // folders of descriptors (/dev/fd and the like), or -1.
     [[nodiscard]] int descriptorAt(const std::string& name) const {
         const int fd = descriptorNumber(name);
         if (fd < 0) {
@@ -198,7 +198,8 @@ private:
                                           : ::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
         if (found == 0 && S_ISLNK(info.st_mode)) {
             if (linksNameObjects()) {
-                // /proc/PID/root, /proc/PID/cwd: the kernel takes this step.
+                // The root or working folder of a process, say: the kernel
+                // takes this step.
                 countLink();
                 enter(::openat(folder_.get(), name.c_str(), sys::folderLookupFlags()));
                 return;
