@@ -261,7 +261,8 @@ void checkReplacedMidRun(const std::string& folder) {
     EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
     EXPECT_EQ(r.err,
               "zemb-patch-cli: cannot write '" + output + "': the file was changed by someone else during the run\n");
-    EXPECT_EQ(readFile(output), "put there during the run\n");
+    const std::string now = readFile(output);
+    EXPECT_TRUE(now == "put there during the run\n") << "the output holds " << now.size() << " other bytes";
     EXPECT_EQ(attacks::allNames(folder), std::vector<std::string>{"out.tsv"});
 }
 
