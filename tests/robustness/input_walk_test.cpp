@@ -220,8 +220,10 @@ TEST(KernelLinks, EverySpellingOfADescriptorWritesToIt) {
                                      "/proc/thread-self/fd/1", "/proc/self/../self/fd/1", "my-stdout", "/dev/fd/./3"}) {
         writeFile(dir / "app.log", "earlier history\n");
         const FileState before = fileState(dir / "app.log");
-        const std::string redirect = output.ends_with('3') ? " 3>> app.log" : " >> app.log";
-        const ProcessResult r = shell(dir, "@cli in.tsv " + output + redirect);
+        std::string command = "@cli in.tsv ";
+        command += output;
+        command += output.ends_with('3') ? " 3>> app.log" : " >> app.log";
+        const ProcessResult r = shell(dir, command);
         EXPECT_TRUE(r.exitedWith(0)) << output << ": " << r.err;
         EXPECT_TRUE(readFile(dir / "app.log") == "earlier history\n" + converted) << output;
         EXPECT_EQ(fileState(dir / "app.log").inode, before.inode) << output << ": the log was replaced";
