@@ -5,6 +5,7 @@
 // change while a run walks them.
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 
@@ -229,6 +230,56 @@ TEST(KernelLinks, EverySpellingOfADescriptorWritesToIt) {
         EXPECT_EQ(fileState(dir / "app.log").inode, before.inode) << output << ": the log was replaced";
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"app.log", "in.tsv", "my-stdout"})) << output;
     }
+}
+
+// Another process's open file, named by its procfs link, is that file,
+// written in place from its start; a FIFO it holds gets the export too.
+TEST(KernelLinks, AnotherProcesssDescriptorIsItsOpenFile) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // It holds held.log on 3 and the FIFO's reading end on 4, and gives
+    // what comes through the FIFO on its standard output.
+    const pid_t holder = startProgram({"/bin/sh", "-c", "exec 3>> held.log 4<> fifo; echo ready >&2; exec cat <&4"},
+                                      ready[1], ready[1], {}, dir.path());
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } const ended{holder};
+    char answer[6] = {};
+    ASSERT_EQ(::read(ready[0], answer, sizeof answer), 6);
+    const std::string fd = "/proc/" + std::to_string(holder) + "/fd/";
+    const std::string old(smallGeneratedExport().converted.size() + 100, 'x');
+    writeFile(dir / "held.log", old);
+    const ino_t inode = fileState(dir / "held.log").inode;
+
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", fd + "3"}));
+    EXPECT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_TRUE(readFile(dir / "held.log") == smallGeneratedExport().converted);
+    EXPECT_EQ(fileState(dir / "held.log").inode, inode) << "the held file was replaced";
+
+    const ProcessResult piped = runProgram(cli({"--no-table", dir / "in.tsv", fd + "4"}));
+    EXPECT_TRUE(piped.exitedWith(0)) << piped.err;
+    // What the holder passed on, waited for up to a few seconds.
+    std::string received;
+    char buffer[4096];
+    for (pollfd more{ready[0], POLLIN, 0};
+         received.size() < smallGeneratedExport().converted.size() && ::poll(&more, 1, 5000) > 0;) {
+        const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(received == smallGeneratedExport().converted) << received.size() << " bytes";
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "held.log", "in.tsv"}));
 }
 
 // A descriptor whose file was deleted is still that descriptor, in any
