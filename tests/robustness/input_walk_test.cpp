@@ -51,6 +51,15 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+// Whether the file layer knows the links of /proc for what they are: the
+// Linux build; the portable one follows every link by its text, as on
+// systems without /proc.
+constexpr bool kKernelLinks = kUnnamedTemporaries;
+#define NEED_KERNEL_LINKS()                                                                         \
+    if (!kKernelLinks) {                                                                            \
+        GTEST_SKIP() << "skipped: the portable build follows links by their text, /proc's as well"; \
+    }
+
 constexpr const char* kForeignLink = "refusing to follow a link that another user owns in a shared folder";
 
 // ---------------------------------------------------------------------------
@@ -191,6 +200,7 @@ private:
 // the input is read there and the output written there; the same folder of
 // the test's own namespace is not touched.
 TEST(KernelLinks, ProcRootReachesIntoAnotherMountNamespace) {
+    NEED_KERNEL_LINKS();
     TempDir dir;
     fs::create_directory(dir / "ns");
     const std::string hostInput = generateExport(10, "HOST").input;
@@ -217,8 +227,13 @@ TEST(KernelLinks, EverySpellingOfADescriptorWritesToIt) {
     writeFile(dir / "in.tsv", smallGeneratedExport().input);
     fs::create_symlink("/dev/stdout", dir / "my-stdout");
     const std::string& converted = smallGeneratedExport().converted;
-    for (const std::string output : {"/dev//stdout", "//dev/stdout", "/dev/./stdout", "/dev/fd/../fd/1",
-                                     "/proc/thread-self/fd/1", "/proc/self/../self/fd/1", "my-stdout", "/dev/fd/./3"}) {
+    std::vector<std::string> outputs{"/dev//stdout",    "//dev/stdout", "/dev/./stdout",
+                                     "/dev/fd/../fd/1", "my-stdout",    "/dev/fd/./3"};
+    if (kKernelLinks) {  // a thread's own folder of descriptors is known in the Linux build
+        outputs.emplace_back("/proc/thread-self/fd/1");
+        outputs.emplace_back("/proc/self/../self/fd/1");
+    }
+    for (const std::string& output : outputs) {
         writeFile(dir / "app.log", "earlier history\n");
         const FileState before = fileState(dir / "app.log");
         std::string command = "@cli in.tsv ";
@@ -235,6 +250,7 @@ TEST(KernelLinks, EverySpellingOfADescriptorWritesToIt) {
 // Another process's open file, named by its procfs link, is that file,
 // written in place from its start; a FIFO it holds gets the export too.
 TEST(KernelLinks, AnotherProcesssDescriptorIsItsOpenFile) {
+    NEED_KERNEL_LINKS();
     TempDir dir;
     writeFile(dir / "in.tsv", smallGeneratedExport().input);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
