@@ -4,10 +4,10 @@
 // left behind, and the output is the old one byte for byte or the complete
 // new one.
 //
-// The default test places every signal at the calls that make or name a file
-// and at the call after each, and one signal (taking turns) at every other
-// call. Built with ZEMB_FULL_SWEEP, it places every signal at every call, for
-// an output replaced in place and for a spooled one.
+// By default, every signal goes at the calls that make or name a file and at
+// the call after each, and on the test's own filesystem one signal (taking
+// turns) at every other call too. Built with ZEMB_FULL_SWEEP, every signal
+// goes at every call, for an output replaced in place and for a spooled one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -150,17 +150,23 @@ std::vector<Place> placesOf(const Setting& s, const std::string& log) {
     return {places.begin(), places.end()};
 }
 
+enum class Sweep {
+    creation,  // every signal at the calls that make or name a file, and the call after each
+    sample,    // those, and one signal in turn at every other call
+    full,      // every signal at every call
+};
+
 // Places the signals and checks each run; returns how many runs it made.
-int placeSignals(const Setting& s, bool everySignalEverywhere) {
+int placeSignals(const Setting& s, Sweep sweep) {
     const std::vector<Place> places = placesOf(s, s.folder + "/../trace.log");
     EXPECT_GT(places.size(), 20U) << "the trace of a run was not read";
     int runs = 0;
     std::size_t turn = 0;
     for (const Place& place : places) {
         std::vector<int> signals;
-        if (everySignalEverywhere || place.makesOrNames) {
+        if (sweep == Sweep::full || place.makesOrNames) {
             signals.assign(std::begin(kEndingSignals), std::end(kEndingSignals));
-        } else {
+        } else if (sweep == Sweep::sample) {
             signals.push_back(kEndingSignals[turn++ % std::size(kEndingSignals)]);
         }
         for (const int signal : signals) {
@@ -185,6 +191,10 @@ constexpr bool kEverywhere = true;
 #else
 constexpr bool kEverywhere = false;
 #endif
+// The test's own filesystem gets the sample by default; the others, whose
+// calls differ only where files are made, the calls that make them.
+constexpr Sweep kMain = kEverywhere ? Sweep::full : Sweep::sample;
+constexpr Sweep kOthers = kEverywhere ? Sweep::full : Sweep::creation;
 
 Setting settingIn(const std::string& scratch, const std::string& folder, const std::string& output) {
     fs::create_directory(scratch + "/spool");
@@ -197,7 +207,7 @@ TEST(PlacedSignals, LeaveNothingBehind) {
     TempDir dir;
     fs::create_directory(dir / "out");
     const Setting s = settingIn(dir.path(), dir / "out", dir / "out/out.tsv");
-    const int runs = placeSignals(s, kEverywhere);
+    const int runs = placeSignals(s, kMain);
     std::cout << "runs with a placed signal: " << runs << "\n";
 }
 
@@ -210,7 +220,7 @@ TEST(PlacedSignals, LeaveNothingBehindWithNamedTemporaries) {
     fs::create_directory(mount / "spool");
     const Setting s{mount / "out", dir / "in.tsv", mount / "out/out.tsv", mount / "spool"};
     writeFile(s.input, signalExport().input);
-    const int runs = placeSignals(s, kEverywhere);
+    const int runs = placeSignals(s, kOthers);
     std::cout << "runs with a placed signal: " << runs << "\n";
 }
 
@@ -234,7 +244,7 @@ TEST(PlacedSignals, LeaveNoSpoolBehind) {
         std::cout << "the spool on FUSE is not tried: " << mount.unusable() << "\n";
     }
     for (const Setting& s : settings) {
-        const int runs = placeSignals(s, kEverywhere);
+        const int runs = placeSignals(s, kOthers);
         std::cout << "runs with a placed signal: " << runs << "\n";
     }
 }
