@@ -1,5 +1,7 @@
 #include "zemb/cli.hpp"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <sstream>
@@ -7,6 +9,8 @@
 #include <vector>
 
 #include "zemb/platform/error_report.hpp"
+#include "zemb/platform/files.hpp"
+#include "zemb/platform/stdout_sink.hpp"
 
 namespace zemb::cli {
 
@@ -117,7 +121,14 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
 }  // namespace
 
 bool namesStandardOutput(std::string_view output) noexcept {
-    return output == kStandardStream || output == "/dev/stdout" || output == "/dev/fd/1" || output == "/proc/self/fd/1";
+    if (output == kStandardStream) {
+        return true;
+    }
+    try {
+        return platform::descriptorNamedBy(std::string(output)) == STDOUT_FILENO;
+    } catch (...) {
+        return false;  // no memory for the name
+    }
 }
 
 int run(std::span<const std::string> args, patch::FileAccess& files, const Streams& streams) noexcept {

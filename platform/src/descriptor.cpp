@@ -29,8 +29,8 @@ void fail(std::string_view step, const std::string& path, int error) {
     throw fileError(step, path, error);
 }
 
-void failChanged(const std::string& path) {
-    throw patch::cannot("write", patch::quotedPath(path), kChanged);
+void failChanged(const std::string& path, std::string_view step) {
+    throw patch::cannot(step, patch::quotedPath(path), kChanged);
 }
 
 int writeFully(int fd, std::string_view bytes) noexcept {

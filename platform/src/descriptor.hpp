@@ -40,9 +40,9 @@ private:
 // Throws fileError(step, path, error).
 [[noreturn]] void fail(std::string_view step, const std::string& path, int error);
 
-// Throws Error("cannot write '<path>': the file was changed by someone else
+// Throws Error("cannot <step> '<path>': the file was changed by someone else
 // during the run").
-[[noreturn]] void failChanged(const std::string& path);
+[[noreturn]] void failChanged(const std::string& path, std::string_view step = "write");
 
 // Writes all of `bytes`, going on after short writes and interruptions.
 // Returns 0, or the error number of the write that failed.

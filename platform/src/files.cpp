@@ -1,5 +1,8 @@
 // The file layer: from a path to descriptors once, then only descriptors.
 //
+// An input is walked as an output is, by resolveInput() (output_path.cpp),
+// and the descriptor found is what is read.
+//
 // An output goes one way, name -> descriptors -> committed file:
 //  1. resolveOutput() (output_path.cpp) walks the path once into a folder
 //     descriptor and a name, keeping the shared-folder rules, and reads the
@@ -27,19 +30,7 @@
 namespace zemb::platform {
 
 std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
-    // A FIFO with no writer yet is waited for, as any reader does.
-    detail::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) {
-        detail::fail("read", path, errno);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        detail::fail("read", path, errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        detail::fail("read", path, EISDIR);
-    }
-    return detail::inputSource(path, std::move(fd));
+    return detail::inputSource(path, detail::resolveInput(path));
 }
 
 std::unique_ptr<patch::OutputFile> PosixFiles::replace(const std::string& path) {
@@ -48,6 +39,10 @@ std::unique_ptr<patch::OutputFile> PosixFiles::replace(const std::string& path) 
         return detail::replacedFile(path, std::move(where));
     }
     return detail::inPlaceOutput(path, std::move(where));
+}
+
+int descriptorNamedBy(const std::string& path) noexcept {
+    return detail::descriptorReached(path);
 }
 
 PosixFiles& files() {

@@ -9,6 +9,7 @@
 
 #include "output_writer.hpp"
 #include "spool.hpp"
+#include "system.hpp"
 
 namespace zemb::platform::detail {
 
@@ -56,7 +57,12 @@ private:
     // it is still that file.
     [[nodiscard]] Descriptor openTarget() const {
         if (where_.kind == ResolvedOutput::Kind::descriptor) {
-            Descriptor out(::fcntl(where_.descriptor, F_DUPFD_CLOEXEC, 0));
+            // An object that a procfs link names is opened again to write,
+            // a regular file from its start, as the shell's ">" opens it.
+            const int truncate = S_ISREG(where_.seen.st_mode) ? O_TRUNC : 0;
+            Descriptor out(where_.object.get() >= 0
+                               ? sys::reopen(where_.object.get(), O_WRONLY | O_CLOEXEC | O_NOCTTY | truncate)
+                               : ::fcntl(where_.descriptor, F_DUPFD_CLOEXEC, 0));
             if (out.get() < 0) {
                 fail("write", path_, errno);
             }

@@ -1,13 +1,20 @@
-// From an output's path to descriptors, once.
+// From a path to descriptors, once: the walk of an output and of an input.
 //
 // The path is walked one name at a time, each looked up in the folder
 // descriptor reached so far (openat with O_NOFOLLOW), and links are read and
 // followed here, so no later step ever looks the path up again: what the run
-// writes is in the folder found now, whatever happens to the path's folders
-// and links meanwhile. In a shared folder (sticky and writable by all, as
-// /tmp) the walk keeps the rules that protect such folders, whatever the
-// system's own settings: it follows no link and writes to no existing file
-// or FIFO that belongs to someone other than the caller or the folder's owner.
+// reads is the file found now, and what it writes is in the folder found
+// now, whatever happens to the path's folders and links meanwhile. In a
+// shared folder (sticky and writable by all, as /tmp) the walk keeps the
+// rules that protect such folders, whatever the system's own settings: it
+// follows no link, for reading or writing, and writes to no existing file or
+// FIFO that belongs to someone other than the caller or the folder's owner.
+//
+// A link on procfs (/proc/PID/root, /proc/PID/cwd, /proc/PID/fd/N) names an
+// object, not a path: the kernel follows that one step. A path that arrives
+// at a folder of the process's own descriptors (/proc/self/fd,
+// /proc/thread-self/fd, /dev/fd), however it is spelled, names descriptor N.
+// A walk that fails because a name changed under it says so.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,12 +28,15 @@ namespace zemb::platform::detail {
 
 struct ResolvedOutput {
     enum class Kind {
-        descriptor,  // an open descriptor of the process, written in place
+        descriptor,  // an open descriptor of the process, or an object a
+                     // procfs link names: written in place
         replaced,    // a regular file, or none yet: replaced in one step
         inPlace,     // a device, FIFO or socket: written in place
     };
     Kind kind = Kind::replaced;
-    int descriptor = -1;  // descriptor: its number
+    int descriptor = -1;  // descriptor: its number (-1 for an object)
+    Descriptor object;    // descriptor: the object a procfs link names, as
+                          // the kernel opened it (O_PATH): reopened to write
     Descriptor folder;    // replaced, inPlace: the folder that holds the file
     std::string name;     // its name there
     bool exists = false;  // replaced: a file of that name was there
@@ -34,11 +44,22 @@ struct ResolvedOutput {
 };
 
 // The descriptor that /dev/stdout, /dev/stderr or /dev/fd/N names (and, on
-// Linux, /proc/self/fd/N), or -1 for any other path.
+// Linux, /proc/self/fd/N and /proc/thread-self/fd/N) as spelled so, or -1
+// for any other path.
 [[nodiscard]] int namedDescriptor(std::string_view path) noexcept;
+
+// The descriptor of the process that `path` arrives at, in any spelling
+// (/dev//stdout, /dev/fd/../fd/1, a link to /proc/self/fd/2), or -1 when it
+// arrives elsewhere or cannot be walked.
+[[nodiscard]] int descriptorReached(const std::string& path) noexcept;
 
 // Resolves `path` as an output. Throws Error naming `path` and the reason.
 [[nodiscard]] ResolvedOutput resolveOutput(const std::string& path);
+
+// Resolves `path` as an input and opens it for reading: the descriptor
+// found is what is read. A FIFO is waited for, as any reader does. Throws
+// Error naming `path` and the reason.
+[[nodiscard]] Descriptor resolveInput(const std::string& path);
 
 // Whether `folder` (as fstat gives it) is a shared folder: sticky and
 // writable by all.

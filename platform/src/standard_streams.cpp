@@ -2,13 +2,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "in_place_output.hpp"
 #include "input_source.hpp"
+#include "standard_streams.hpp"
 #include "zemb/platform/files.hpp"
 
 namespace zemb::platform {
+
+namespace {
+
+// Bit fd: descriptor fd was closed at start.
+std::atomic<unsigned> closedStandardDescriptors{0};
+
+}  // namespace
+
+bool detail::closedAtStart(int fd) noexcept {
+    return fd >= STDIN_FILENO && fd <= STDERR_FILENO && (closedStandardDescriptors.load() & (1U << fd)) != 0;
+}
 
 std::unique_ptr<patch::ByteSource> standardInput() {
     detail::Descriptor in(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
@@ -19,6 +32,9 @@ std::unique_ptr<patch::ByteSource> standardInput() {
 }
 
 std::unique_ptr<patch::OutputFile> standardOutput() {
+    if (detail::closedAtStart(STDOUT_FILENO)) {
+        detail::fail("cannot write", "standard output", EBADF);  // as a write to it would
+    }
     detail::ResolvedOutput where;
     where.kind = detail::ResolvedOutput::Kind::descriptor;
     where.descriptor = STDOUT_FILENO;
@@ -30,6 +46,7 @@ void openClosedStandardDescriptors() noexcept {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
+        closedStandardDescriptors.fetch_or(1U << fd);
         // The lowest free number, which is `fd` as those below are open.
         const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (opened >= 0 && opened != fd) {

@@ -19,6 +19,21 @@ namespace zemb::platform::sys {
 // as /dev/fd/N does, each with its closing "/".
 [[nodiscard]] std::span<const std::string_view> descriptorFolders() noexcept;
 
+// Whether the links in `folder` name objects rather than paths (procfs:
+// /proc/PID/root, /proc/PID/cwd, /proc/PID/fd/N), so that only the kernel
+// can follow them; their text is no path to walk.
+[[nodiscard]] bool linksNameObjects(int folder) noexcept;
+
+// Opens the object that the link `name` in such a folder names, as the
+// kernel follows it, without reading or writing it (O_PATH); -1 with errno
+// set where the system has no such links.
+[[nodiscard]] int openObject(int folder, const char* name) noexcept;
+
+// Opens the object that `fd` refers to once more, with `flags` (O_WRONLY,
+// ...), as the kernel follows a link that names it; -1 with errno set where
+// the system cannot.
+[[nodiscard]] int reopen(int fd, int flags) noexcept;
+
 // Flags for a folder opened only to look names up in it and to pass it to
 // the *at() calls: no read permission needed where the system allows.
 [[nodiscard]] int folderLookupFlags() noexcept;

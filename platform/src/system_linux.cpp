@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +15,24 @@
 namespace zemb::platform::sys {
 
 std::span<const std::string_view> descriptorFolders() noexcept {
-    static constexpr std::string_view kFolders[] = {"/dev/fd/", "/proc/self/fd/"};
+    static constexpr std::string_view kFolders[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"};
     return kFolders;
+}
+
+bool linksNameObjects(int folder) noexcept {
+    constexpr long kProcfs = 0x9fa0;  // PROC_SUPER_MAGIC
+    struct statfs info {};
+    return ::fstatfs(folder, &info) == 0 && info.f_type == kProcfs;
+}
+
+int openObject(int folder, const char* name) noexcept {
+    return ::openat(folder, name, O_PATH | O_CLOEXEC);
+}
+
+int reopen(int fd, int flags) noexcept {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::open(self, flags);
 }
 
 int folderLookupFlags() noexcept {

@@ -49,6 +49,20 @@ mode_t creationMask() noexcept {
     return creationMaskOnce();
 }
 
+bool linksNameObjects(int /*folder*/) noexcept {
+    return false;
+}
+
+int openObject(int /*folder*/, const char* /*name*/) noexcept {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int reopen(int /*fd*/, int /*flags*/) noexcept {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
 int folderLookupFlags() noexcept {
 #ifdef O_SEARCH
     return O_SEARCH | O_DIRECTORY | O_CLOEXEC;

@@ -33,7 +33,8 @@ struct Streams {
 inline constexpr int kReaderGone = -1;
 
 // Whether OUTPUT names standard output ("-", "/dev/stdout", "/dev/fd/1",
-// "/proc/self/fd/1"): the converted export goes there, and no table.
+// "/proc/self/fd/1", or any other path that arrives at descriptor 1): the
+// converted export goes there, and no table.
 [[nodiscard]] bool namesStandardOutput(std::string_view output) noexcept;
 
 // Runs the command line on `args` (without the program's name): 0 when the

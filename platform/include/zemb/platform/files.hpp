@@ -34,6 +34,11 @@ public:
     std::unique_ptr<patch::OutputFile> replace(const std::string& path) override;
 };
 
+// The descriptor of the process that `path` names, however it is spelled
+// (/dev/stdout, /dev//stdout, /dev/fd/../fd/1, /proc/self/fd/1, a link to
+// one of them), or -1 for a path that arrives anywhere else.
+[[nodiscard]] int descriptorNamedBy(const std::string& path) noexcept;
+
 // The one file layer of the process.
 PosixFiles& files();
 

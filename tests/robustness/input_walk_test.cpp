@@ -1,0 +1,403 @@
+// Inputs walked as outputs are, tried on the real command line: root's runs
+// with another local user's ("nobody") links in a shared folder, links on
+// procfs that only the kernel can follow, the many spellings of a
+// descriptor, standard descriptors that were closed at start, and names that
+// change while a run walks them.
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <pwd.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "command_line.hpp"
+#include "file_state.hpp"
+#include "generated_export.hpp"
+#include "pipes.hpp"
+
+namespace zemb::robustness {
+namespace {
+
+const std::string kSecret = "root only\n";
+
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+// The other user, or nothing (with the reason) where the test cannot act as
+// one: it needs root, and a user named nobody.
+std::optional<User> otherUser(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "needs root, to act for another local user";
+        return std::nullopt;
+    }
+    const passwd* entry = ::getpwnam("nobody");
+    if (entry == nullptr) {
+        why = "this machine has no user named nobody";
+        return std::nullopt;
+    }
+    return User{entry->pw_uid, entry->pw_gid};
+}
+
+// Names of everything in `folder`, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether the file layer knows the links of /proc for what they are: the
+// Linux build; the portable one follows every link by its text, as on
+// systems without /proc.
+constexpr bool kKernelLinks = kUnnamedTemporaries;
+#define NEED_KERNEL_LINKS()                                                                         \
+    if (!kKernelLinks) {                                                                            \
+        GTEST_SKIP() << "skipped: the portable build follows links by their text, /proc's as well"; \
+    }
+
+constexpr const char* kForeignLink = "refusing to follow a link that another user owns in a shared folder";
+
+// ---------------------------------------------------------------------------
+// Links to the input in a shared folder
+// ---------------------------------------------------------------------------
+
+// shared/ is sticky and writable by all, as /tmp is, and root's; private/ is
+// root's own (0700), with a root-only export in it.
+class SharedInputs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string whyNot;
+        const std::optional<User> user = otherUser(whyNot);
+        if (!user) {
+            GTEST_SKIP() << "skipped: " << whyNot;
+        }
+        other_ = *user;
+        fs::create_directory(dir_ / "shared");
+        ASSERT_EQ(::chmod((dir_ / "shared").c_str(), 01777), 0);
+        fs::create_directory(dir_ / "private");
+        ASSERT_EQ(::chmod((dir_ / "private").c_str(), 0700), 0);
+        writeFile(dir_ / "private/export.tsv", smallGeneratedExport().input);
+        ASSERT_EQ(::chmod((dir_ / "private/export.tsv").c_str(), 0600), 0);
+    }
+
+    void link(const std::string& target, const std::string& at, uid_t owner) const {
+        fs::create_symlink(target, dir_ / at);
+        ASSERT_EQ(::lchown((dir_ / at).c_str(), owner, owner == 0 ? 0 : other_.gid), 0);
+    }
+    [[nodiscard]] ProcessResult run(const std::vector<std::string>& args) const {
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(30);
+        return runProgram(cli(args), options);
+    }
+
+    TempDir dir_;
+    User other_{};
+};
+
+// Their link to a root-only export, as INPUT alone and with an OUTPUT: the
+// run refuses to read it, and no output appears beside the link.
+TEST_F(SharedInputs, TheirLinkToTheInputIsRefused) {
+    link(dir_ / "private/export.tsv", "shared/export.tsv", other_.uid);
+    const std::string input = dir_ / "shared/export.tsv";
+    const std::string refusal = "zemb-patch-cli: cannot read '" + input + "': " + kForeignLink + "\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{input}, std::vector<std::string>{"--no-table", input, dir_ / "out.tsv"}}) {
+        const ProcessResult r = run(args);
+        EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(namesIn(dir_ / "shared"), std::vector<std::string>{"export.tsv"});
+        EXPECT_FALSE(fs::exists(dir_ / "out.tsv"));
+    }
+}
+
+// Their link anywhere on the path counts, a folder's as a file's.
+TEST_F(SharedInputs, TheirLinkOnTheWayIsRefused) {
+    link(dir_ / "private", "shared/way", other_.uid);
+    const std::string input = dir_ / "shared/way/export.tsv";
+    const ProcessResult r = run({"--no-table", input, dir_ / "out.tsv"});
+    EXPECT_TRUE(r.exitedWith(1)) << r.err;
+    EXPECT_EQ(r.err, "zemb-patch-cli: cannot read '" + input + "': " + kForeignLink + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.tsv"));
+}
+
+// The caller's own link, the folder owner's link and another user's plain
+// file are read as before.
+TEST_F(SharedInputs, OwnLinksAndTheirFilesAreRead) {
+    link(dir_ / "private/export.tsv", "shared/mine.tsv", 0);
+    fs::create_directory(dir_ / "shared/theirs");
+    ASSERT_EQ(::chmod((dir_ / "shared/theirs").c_str(), 01777), 0);
+    ASSERT_EQ(::chown((dir_ / "shared/theirs").c_str(), other_.uid, other_.gid), 0);
+    link(dir_ / "private/export.tsv", "shared/theirs/offered.tsv", other_.uid);
+    writeFile(dir_ / "shared/plain.tsv", smallGeneratedExport().input);
+    ASSERT_EQ(::chown((dir_ / "shared/plain.tsv").c_str(), other_.uid, other_.gid), 0);
+    for (const char* input : {"shared/mine.tsv", "shared/theirs/offered.tsv", "shared/plain.tsv"}) {
+        fs::remove(dir_ / "out.tsv");
+        const ProcessResult r = run({"--no-table", dir_ / input, dir_ / "out.tsv"});
+        EXPECT_TRUE(r.exitedWith(0)) << input << ": " << r.err;
+        EXPECT_EQ(readFile(dir_ / "out.tsv"), smallGeneratedExport().converted) << input;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Links that only the kernel can follow
+// ---------------------------------------------------------------------------
+
+// A process in a mount namespace of its own, with a tmpfs on `folder` that
+// the test's namespace does not see.
+class PrivateMount {
+public:
+    explicit PrivateMount(const std::string& folder) {
+        if (::geteuid() != 0) {
+            why_ = "needs root, to make a mount namespace";
+            return;
+        }
+        if (::access("/usr/bin/unshare", X_OK) != 0) {
+            why_ = "unshare (util-linux) is not installed";
+            return;
+        }
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            why_ = "no pipe";
+            return;
+        }
+        const std::string script = "mount -t tmpfs none '" + folder + "' && echo ready && exec sleep 120";
+        child_ =
+            startProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script}, ready[1], -1);
+        ::close(ready[1]);
+        char answer[8] = {};
+        const ssize_t n = ::read(ready[0], answer, sizeof answer);
+        ::close(ready[0]);
+        if (n <= 0 || std::string_view(answer, static_cast<std::size_t>(n)) != "ready\n") {
+            why_ = "cannot make a private mount namespace here";
+        }
+    }
+    PrivateMount(const PrivateMount&) = delete;
+    PrivateMount& operator=(const PrivateMount&) = delete;
+    ~PrivateMount() = default;
+    [[nodiscard]] const std::string& unusable() const { return why_; }
+    // `path` as the namespace's process sees it, through its root.
+    [[nodiscard]] std::string inside(const std::string& path) const {
+        return "/proc/" + std::to_string(child_.pid()) + "/root" + path;
+    }
+
+private:
+    ChildProcess child_;  // killed and reaped with the mount
+    std::string why_;
+};
+
+// /proc/PID/root names the root of the other namespace, not the text "/":
+// the input is read there and the output written there; the same folder of
+// the test's own namespace is not touched.
+TEST(KernelLinks, ProcRootReachesIntoAnotherMountNamespace) {
+    NEED_KERNEL_LINKS();
+    TempDir dir;
+    fs::create_directory(dir / "ns");
+    const std::string hostInput = generateExport(10, "HOST").input;
+    writeFile(dir / "ns/in.tsv", hostInput);
+    const PrivateMount mount(dir / "ns");
+    if (!mount.unusable().empty()) {
+        GTEST_SKIP() << "skipped: " << mount.unusable();
+    }
+    writeFile(mount.inside(dir / "ns/in.tsv"), smallGeneratedExport().input);
+
+    const ProcessResult r =
+        runProgram(cli({"--no-table", mount.inside(dir / "ns/in.tsv"), mount.inside(dir / "ns/out.tsv")}));
+    EXPECT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_EQ(readFile(mount.inside(dir / "ns/out.tsv")), smallGeneratedExport().converted);
+    EXPECT_EQ(namesIn(dir / "ns"), std::vector<std::string>{"in.tsv"});
+    EXPECT_EQ(readFile(dir / "ns/in.tsv"), hostInput);
+}
+
+// Every spelling of a descriptor's name is that descriptor, written in place
+// (appending where it appends) with no table: the file behind it is never
+// replaced, and no file named after the link's text appears.
+TEST(KernelLinks, EverySpellingOfADescriptorWritesToIt) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    fs::create_symlink("/dev/stdout", dir / "my-stdout");
+    const std::string& converted = smallGeneratedExport().converted;
+    std::vector<std::string> outputs{"/dev//stdout",    "//dev/stdout", "/dev/./stdout",
+                                     "/dev/fd/../fd/1", "my-stdout",    "/dev/fd/./3"};
+    if (kKernelLinks) {  // a thread's own folder of descriptors is known in the Linux build
+        outputs.emplace_back("/proc/thread-self/fd/1");
+        outputs.emplace_back("/proc/self/../self/fd/1");
+    }
+    for (const std::string& output : outputs) {
+        writeFile(dir / "app.log", "earlier history\n");
+        const FileState before = fileState(dir / "app.log");
+        std::string command = "@cli in.tsv ";
+        command += output;
+        command += output.ends_with('3') ? " 3>> app.log" : " >> app.log";
+        const ProcessResult r = shell(dir, command);
+        EXPECT_TRUE(r.exitedWith(0)) << output << ": " << r.err;
+        EXPECT_TRUE(readFile(dir / "app.log") == "earlier history\n" + converted) << output;
+        EXPECT_EQ(fileState(dir / "app.log").inode, before.inode) << output << ": the log was replaced";
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"app.log", "in.tsv", "my-stdout"})) << output;
+    }
+}
+
+// Another process's open file, named by its procfs link, is that file,
+// written in place from its start; a FIFO it holds gets the export too.
+TEST(KernelLinks, AnotherProcesssDescriptorIsItsOpenFile) {
+    NEED_KERNEL_LINKS();
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // It holds held.log on 3 and the FIFO's reading end on 4, and gives
+    // what comes through the FIFO on its standard output.
+    const ChildProcess holderProcess = startProgram(
+        {"/bin/sh", "-c", "exec 3>> held.log 4<> fifo; echo ready >&2; exec cat <&4"}, ready[1], ready[1], {},
+        dir.path());
+    const pid_t holder = holderProcess.pid();
+    char answer[6] = {};
+    ASSERT_EQ(::read(ready[0], answer, sizeof answer), 6);
+    const std::string fd = "/proc/" + std::to_string(holder) + "/fd/";
+    const std::string old(smallGeneratedExport().converted.size() + 100, 'x');
+    writeFile(dir / "held.log", old);
+    const ino_t inode = fileState(dir / "held.log").inode;
+
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", fd + "3"}));
+    EXPECT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_TRUE(readFile(dir / "held.log") == smallGeneratedExport().converted);
+    EXPECT_EQ(fileState(dir / "held.log").inode, inode) << "the held file was replaced";
+
+    const ProcessResult piped = runProgram(cli({"--no-table", dir / "in.tsv", fd + "4"}));
+    EXPECT_TRUE(piped.exitedWith(0)) << piped.err;
+    // What the holder passed on, waited for up to a few seconds.
+    std::string received;
+    char buffer[4096];
+    for (pollfd more{ready[0], POLLIN, 0};
+         received.size() < smallGeneratedExport().converted.size() && ::poll(&more, 1, 5000) > 0;) {
+        const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(received == smallGeneratedExport().converted) << received.size() << " bytes";
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "held.log", "in.tsv"}));
+}
+
+// A descriptor whose file was deleted is still that descriptor, in any
+// spelling, for the output and for the input.
+TEST(KernelLinks, DescriptorOfADeletedFile) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    for (const char* output : {"/proc/self/fd/3", "/dev/fd/../fd/3", "/proc/self/fd/.//3"}) {
+        const ProcessResult r = shell(
+            dir, std::string("exec 3<> gone.log; rm gone.log; @cli --no-table in.tsv ") + output + " && cat /dev/fd/3");
+        EXPECT_TRUE(r.exitedWith(0)) << output << ": " << r.err;
+        EXPECT_TRUE(r.out == smallGeneratedExport().converted) << output;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"}) << output;
+    }
+    const ProcessResult read = shell(dir,
+                                     "exec 3<> gone.tsv; cat in.tsv >&3; rm gone.tsv; "
+                                     "@cli --no-table /dev/fd/.//3 out.tsv");
+    EXPECT_TRUE(read.exitedWith(0)) << read.err;
+    EXPECT_EQ(readFile(dir / "out.tsv"), smallGeneratedExport().converted);
+}
+
+// ---------------------------------------------------------------------------
+// Standard descriptors closed at start
+// ---------------------------------------------------------------------------
+
+// An output that names a standard descriptor that was closed at start fails
+// as a write to it would, whatever its spelling; the /dev/null the program
+// put there gets nothing.
+TEST(ClosedAtStart, OutputsNamingAClosedDescriptorFail) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    struct Case {
+        const char* output;
+        const char* closing;
+        const char* shown;  // the name in the message, when standard error is open
+    };
+    for (const Case& c : {Case{"-", ">&-", "standard output"}, Case{"/dev/stdout", ">&-", "/dev/stdout"},
+                          Case{"/dev/fd/1", ">&-", "/dev/fd/1"}, Case{"/dev//stdout", ">&-", "/dev//stdout"},
+                          Case{"/proc/self/fd/1", "<&- >&-", "/proc/self/fd/1"}, Case{"/dev/stderr", "2>&-", nullptr},
+                          Case{"/dev/fd/0", "<&-", "/dev/fd/0"}}) {
+        const ProcessResult r = shell(dir, std::string("@cli in.tsv ") + c.output + " " + c.closing);
+        EXPECT_TRUE(r.exitedWith(1)) << c.output << " " << c.closing << ": " << r.status << " " << r.err;
+        if (c.shown != nullptr) {
+            EXPECT_EQ(r.err, std::string("zemb-patch-cli: cannot write '") + c.shown + "': Bad file descriptor\n");
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"}) << c.output;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Names that change during the walk
+// ---------------------------------------------------------------------------
+
+// Swaps two names, back and forth, as fast as it can, until stopped.
+class Swapper {
+public:
+    Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)), thread_([this] { swap(); }) {}
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    ~Swapper() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void swap() {
+        while (!stop_) {
+            ::syscall(SYS_renameat2, AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+        }
+    }
+    std::string a_;
+    std::string b_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A folder on the way, and the input itself, swapped with links to others
+// just like them while runs walk them: every path stays valid at every
+// moment, so a run either succeeds or says that the name changed, never a
+// raw system error.
+TEST(ChangedNames, AWalkThatLosesARaceSaysSo) {
+    TempDir dir;
+    for (const std::string folder : {"a", "b"}) {
+        fs::create_directory(dir / folder);
+        writeFile(dir / (folder + "/in.tsv"), smallGeneratedExport().input);
+        writeFile(dir / (folder + "/real.tsv"), smallGeneratedExport().input);
+        fs::create_symlink("real.tsv", dir / (folder + "/link.tsv"));
+    }
+    fs::create_symlink(dir / "b", dir / "way");
+    const Swapper folders(dir / "a", dir / "way");
+    const Swapper files(dir / "a/in.tsv", dir / "a/link.tsv");
+    int changed = 0;
+    for (int i = 0; i < 150; ++i) {
+        const std::string input = dir / "a/in.tsv";
+        const std::string output = dir / "a/out.tsv";
+        const ProcessResult r = runProgram(cli({"--no-table", input, output}));
+        if (r.exitedWith(0)) {
+            continue;
+        }
+        ++changed;
+        const bool readRace = r.err == "zemb-patch-cli: cannot read '" + input +
+                                           "': the file was changed by someone else during the run\n";
+        const bool writeRace = r.err == "zemb-patch-cli: cannot write '" + output +
+                                            "': the file was changed by someone else during the run\n";
+        EXPECT_TRUE(r.exitedWith(1) && (readRace || writeRace)) << r.status << " " << r.err;
+    }
+    std::cout << "[          ] " << changed << " of 150 runs lost a race\n";
+}
+
+}  // namespace
+}  // namespace zemb::robustness
