@@ -21,6 +21,7 @@ constexpr int kMaxLinks = 40;
 
 constexpr const char* kForeignLink = "refusing to follow a link that another user owns in a shared folder";
 constexpr const char* kForeignFile = "refusing to write to a file that another user owns in a shared folder";
+constexpr const char* kLinkedFile = "refusing to write to a FIFO or device with more than one link in a shared folder";
 
 [[noreturn]] void refuse(const std::string& path, const char* why) {
     throw patch::Error("cannot write " + patch::quotedPath(path) + ": " + why);
@@ -161,6 +162,12 @@ private:
             if ((S_ISREG(info->st_mode) || S_ISFIFO(info->st_mode)) && isSharedFolder(folderInfo_) &&
                 !ownedByCallerOrFolderOwner(*info)) {
                 refuse(path_, kForeignFile);
+            }
+            // Its name there may be a hard link that someone else made to a
+            // FIFO or device they could not otherwise reach.
+            if ((S_ISFIFO(info->st_mode) || S_ISCHR(info->st_mode) || S_ISBLK(info->st_mode)) && info->st_nlink > 1 &&
+                isSharedFolder(folderInfo_)) {
+                refuse(path_, kLinkedFile);
             }
             out.exists = true;
             out.seen = *info;

@@ -50,8 +50,12 @@ InstalledFiles& installedFiles() {
 
 class ReplacedFile final : public patch::OutputFile {
 public:
-    ReplacedFile(std::string path, ResolvedOutput where)
-        : path_(std::move(path)), where_(std::move(where)), writer_(makeTemporary(), {"cannot write", path_}, true) {}
+    ReplacedFile(std::string path, ResolvedOutput where, mode_t newFileMode)
+        : path_(std::move(path)),
+          where_(std::move(where)),
+          newFileMode_(newFileMode),
+          replaced_(openReplaced()),
+          writer_(makeTemporary(), {"cannot write", path_}, true) {}
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
@@ -121,10 +125,37 @@ public:
     }
 
 private:
+    // The file to be replaced, held to read its ACL from: the one the walk
+    // found, or the run stops here.
+    [[nodiscard]] Descriptor openReplaced() const {
+        if (!where_.exists) {
+            return Descriptor();
+        }
+        Descriptor fd(sys::openForMetadata(where_.folder.get(), where_.name.c_str()));
+        if (fd.get() < 0) {
+            if (errno == ENOENT || errno == ELOOP) {
+                failChanged(path_);
+            }
+            fail("cannot write", path_, errno);
+        }
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0) {
+            fail("cannot write", path_, errno);
+        }
+        if (!sameFile(now, where_.seen)) {
+            failChanged(path_);
+        }
+        return fd;
+    }
+
     Descriptor makeTemporary() {
         const int folder = where_.folder.get();
-        // Private until complete: 0600, the final mode comes in finish().
-        Descriptor fd(sys::openUnnamedFile(folder, 0600));
+        // Replacing a file: private until complete (0600), its final mode
+        // comes in finish(). A new file: made with its own mode, so the
+        // system gives it what it gives any new file there (the umask, or
+        // the folder's default ACL), and nothing changes it later.
+        const mode_t mode = where_.exists ? 0600 : newFileMode_;
+        Descriptor fd(sys::openUnnamedFile(folder, mode));
         if (fd.get() >= 0) {
             return fd;
         }
@@ -132,7 +163,7 @@ private:
         // on SIGINT, SIGTERM and SIGHUP.
         nameTemporary([&](const std::string& name) {
             fd = Descriptor(
-                ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+                ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
             return fd.get() >= 0;
         });
         return fd;
@@ -155,21 +186,31 @@ private:
         }
     }
 
-    // The owner and group of the file replaced, where the process may keep
-    // them (root), then its mode, which a change of owner may have cleared
-    // bits of; a new file gets 0666 less the umask, as any new file.
-    void giveFinalOwnerAndMode(int fd) const {
-        if (where_.exists && ::fchown(fd, where_.seen.st_uid, where_.seen.st_gid) != 0 && errno != EPERM) {
+    // For a file replaced: its owner and group, where the process may keep
+    // them (root), then its permission bits, which a change of owner may
+    // have cleared some of, without setuid, setgid and sticky; then its ACL,
+    // so nobody gets more access than before. A new file keeps what it was
+    // made with.
+    void giveFinalOwnerAndMode(int fd) {
+        if (!where_.exists) {
+            return;
+        }
+        if (::fchown(fd, where_.seen.st_uid, where_.seen.st_gid) != 0 && errno != EPERM) {
             fail("cannot write", path_, errno);
         }
-        const mode_t mode = where_.exists ? (where_.seen.st_mode & 07777) : (0666 & ~sys::creationMask());
-        if (::fchmod(fd, mode) != 0) {
+        if (::fchmod(fd, where_.seen.st_mode & 0777) != 0) {
             fail("cannot write", path_, errno);
         }
+        if (sys::copyAccessControl(replaced_.get(), fd) != 0) {
+            fail("cannot write", path_, errno);
+        }
+        replaced_.reset();
     }
 
     std::string path_;  // as given, for messages
     ResolvedOutput where_;
+    mode_t newFileMode_;
+    Descriptor replaced_;    // the file replaced, until its ACL is copied
     std::string temporary_;  // its name in the folder; empty while unnamed
     std::optional<SignalCleanup> cleanup_;
     bool committed_ = false;
@@ -178,8 +219,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<patch::OutputFile> replacedFile(std::string path, ResolvedOutput where) {
-    return std::make_unique<ReplacedFile>(std::move(path), std::move(where));
+std::unique_ptr<patch::OutputFile> replacedFile(std::string path, ResolvedOutput where, mode_t newFileMode) {
+    return std::make_unique<ReplacedFile>(std::move(path), std::move(where), newFileMode);
 }
 
 }  // namespace zemb::platform::detail
