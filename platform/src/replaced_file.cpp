@@ -160,7 +160,7 @@ private:
             return fd;
         }
         // No unnamed files here: a hidden named one, removed on failure and
-        // on SIGINT, SIGTERM and SIGHUP.
+        // on a signal that ends the process.
         nameTemporary([&](const std::string& name) {
             fd = Descriptor(
                 ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
@@ -175,13 +175,19 @@ private:
     void nameTemporary(Make make) {
         for (int attempt = 0;; ++attempt) {
             std::string name = temporaryName(where_.name);
-            if (make(name)) {
-                temporary_ = std::move(name);
-                cleanup_.emplace(where_.folder.get(), temporary_);
-                return;
+            int error = 0;
+            {
+                // No signal comes between the name and its removal on one.
+                const FileCreation creation;
+                if (make(name)) {
+                    temporary_ = std::move(name);
+                    cleanup_.emplace(where_.folder.get(), temporary_);
+                    return;
+                }
+                error = errno;
             }
-            if (errno != EEXIST || attempt >= kNameAttempts) {
-                fail("cannot write", path_, errno);
+            if (error != EEXIST || attempt >= kNameAttempts) {
+                fail("cannot write", path_, error);
             }
         }
     }
