@@ -1,0 +1,177 @@
+// What the tests of attacks from another local user and of a hostile system
+// share: the other user, a FUSE mount without unnamed files, strace, shell
+// runs with limits, and the state of a folder.
+#pragma once
+
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace zemb::robustness::attacks {
+
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
+// The other user, or nothing (with the reason) where the test cannot act as
+// one: it needs root, and a user named nobody.
+inline std::optional<User> otherUser(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "needs root, to act for another local user";
+        return std::nullopt;
+    }
+    const passwd* entry = ::getpwnam("nobody");
+    if (entry == nullptr) {
+        why = "this machine has no user named nobody";
+        return std::nullopt;
+    }
+    return User{entry->pw_uid, entry->pw_gid};
+}
+
+inline std::string octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
+#define NEED_OTHER_USER(user)                                                \
+    std::string whyNoUser;                                                   \
+    const std::optional<attacks::User> user = attacks::otherUser(whyNoUser); \
+    if (!(user)) {                                                           \
+        GTEST_SKIP() << "skipped: " << whyNoUser;                            \
+    }
+
+// The permission and special bits of a file, in octal ("0644"); "" when it
+// is not there.
+inline std::string modeOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return "";
+    }
+    return octal(info.st_mode & 07777);
+}
+
+// Every name in a folder and the folders below it, relative to it.
+inline std::vector<std::string> allNames(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+        names.push_back(it->path().lexically_relative(folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// strace
+// ---------------------------------------------------------------------------
+
+// Why strace cannot trace a program here, or "" when it can.
+inline std::string straceUnusable() {
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        return "strace is not installed (scripts/install-deps installs it)";
+    }
+    const ProcessResult r = runProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "/bin/true"});
+    if (!r.exitedWith(0)) {
+        return "strace cannot trace a program here: " + r.err;
+    }
+    return "";
+}
+
+#define NEED_STRACE()                                                                      \
+    if (const std::string whyNoStrace = attacks::straceUnusable(); !whyNoStrace.empty()) { \
+        GTEST_SKIP() << "skipped: " << whyNoStrace;                                        \
+    }
+
+// The lines of a file.
+inline std::vector<std::string> linesOf(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// ---------------------------------------------------------------------------
+// A FUSE bind mount (bindfs) of a scratch folder, or the reason there is none
+// ---------------------------------------------------------------------------
+
+class FuseMount {
+public:
+    explicit FuseMount(const std::string& under) : real_(under + "/real"), mount_(under + "/mnt") {
+        fs::create_directory(real_);
+        fs::create_directory(mount_);
+        if (::access("/usr/bin/bindfs", X_OK) != 0) {
+            why_ = "bindfs is not installed (scripts/install-deps installs it)";
+            return;
+        }
+        const ProcessResult r = runProgram({"/usr/bin/bindfs", real_, mount_});
+        struct statfs info {};
+        constexpr long kFuseMagic = 0x65735546;
+        if (!r.exitedWith(0) || ::statfs(mount_.c_str(), &info) != 0 || info.f_type != kFuseMagic) {
+            why_ = "cannot mount a FUSE filesystem here: " + r.err;
+            return;
+        }
+        mounted_ = true;
+        const int unnamed = ::open(mount_.c_str(), O_RDWR | O_TMPFILE, 0600);
+        if (unnamed >= 0) {
+            ::close(unnamed);
+            why_ = "this FUSE filesystem has unnamed temporary files";
+        }
+    }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+    ~FuseMount() {
+        if (mounted_) {
+            (void)runProgram({"/bin/fusermount", "-u", mount_});
+        }
+    }
+    [[nodiscard]] const std::string& unusable() const { return why_; }
+    [[nodiscard]] const std::string& path() const { return mount_; }
+    [[nodiscard]] std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
+
+private:
+    std::string real_;
+    std::string mount_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+#define NEED_FUSE(mount)                                   \
+    if (!(mount).unusable().empty()) {                     \
+        GTEST_SKIP() << "skipped: " << (mount).unusable(); \
+    }
+
+// Whether a scratch folder's filesystem keeps ACLs, with the reason if not.
+inline std::string aclsUnusable(const std::string& folder) {
+    if (::access("/usr/bin/setfacl", X_OK) != 0 || ::access("/usr/bin/getfacl", X_OK) != 0) {
+        return "setfacl and getfacl are not installed (scripts/install-deps installs the acl package)";
+    }
+    const std::string probe = folder + "/acl-probe";
+    writeFile(probe, "");
+    const ProcessResult r = runProgram({"/usr/bin/setfacl", "-m", "g::---", probe});
+    fs::remove(probe);
+    if (!r.exitedWith(0)) {
+        return "this filesystem keeps no ACLs: " + r.err;
+    }
+    return "";
+}
+
+// The ACL of a file as getfacl shows it, without the comment lines.
+inline std::string aclOf(const std::string& path) {
+    const ProcessResult r = runProgram({"/usr/bin/getfacl", "--omit-header", "--absolute-names", path});
+    return r.out;
+}
+
+}  // namespace zemb::robustness::attacks

@@ -1,0 +1,293 @@
+// The order that makes a replaced output survive a crash, read from the
+// system calls of real runs (strace): the new content reaches the disk before
+// any name points at it, and the folder is flushed after the rename and
+// before the program reports success. And the last check before the rename:
+// an output that someone replaced during the run is left as they left it.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "attacks.hpp"
+
+namespace zemb::robustness {
+namespace {
+
+// One system call of a trace: where it started and where it returned.
+struct Call {
+    std::string pid;
+    std::string name;
+    std::string args;    // the text between the parentheses, as far as it was shown
+    std::string result;  // after " = "
+    std::size_t started = 0;
+    std::size_t returned = 0;
+};
+
+// The calls of an `strace -f -y` log, with calls that other threads
+// interrupted joined to their ends.
+std::vector<Call> callsOf(const std::vector<std::string>& lines) {
+    static const std::regex whole(R"(^(\d+)\s+([a-z0-9_]+)\((.*)\)\s+= (.*)$)");
+    static const std::regex unfinished(R"(^(\d+)\s+([a-z0-9_]+)\((.*) <unfinished \.\.\.>$)");
+    static const std::regex resumed(R"(^(\d+)\s+<\.\.\. ([a-z0-9_]+) resumed>(.*)\)\s+= (.*)$)");
+    static const std::regex ended(R"(^(\d+)\s+(exit_group)\((.*)\)\s+= \?$)");
+    std::vector<Call> calls;
+    std::map<std::string, std::size_t> open;  // pid -> its unfinished call
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        if (std::regex_match(lines[i], m, whole) || std::regex_match(lines[i], m, ended)) {
+            calls.push_back({m[1], m[2], m[3], m.size() > 4 ? m[4].str() : "", i, i});
+        } else if (std::regex_match(lines[i], m, unfinished)) {
+            open[m[1]] = calls.size();
+            calls.push_back({m[1], m[2], m[3], "", i, lines.size()});
+        } else if (std::regex_match(lines[i], m, resumed)) {
+            const auto found = open.find(m[1]);
+            if (found != open.end()) {
+                Call& call = calls[found->second];
+                call.args += m[3];
+                call.result = m[4];
+                call.returned = i;
+                open.erase(found);
+            }
+        }
+    }
+    return calls;
+}
+
+// The descriptor a call returned ("4</tmp/x/#12 (deleted)>" -> "4").
+std::string returnedDescriptor(const Call& call) {
+    const std::size_t end = call.result.find('<');
+    return end == std::string::npos ? "" : call.result.substr(0, end);
+}
+
+bool onDescriptor(const Call& call, const std::string& fd) {
+    return call.args.starts_with(fd + "<") || call.args == fd;
+}
+
+bool isFlush(const Call& call) {
+    return (call.name == "fsync" || call.name == "fdatasync") && call.result.starts_with("0");
+}
+
+// A run of the program under strace; the trace's calls.
+std::vector<Call> tracedRun(const std::string& folder, const std::string& input, const std::string& output,
+                            ProcessResult& result) {
+    const std::string log = folder + "/../trace.log";
+    result = runProgram({"/usr/bin/strace", "-f", "-y", "-qq", "-s", "300", "-o", log, "-e",
+                         "trace=openat,open,creat,linkat,link,renameat,renameat2,rename,fsync,fdatasync,write,pwrite64,"
+                         "exit_group",
+                         ZEMB_CLI_PATH, "--no-table", input, output});
+    std::vector<Call> calls = callsOf(attacks::linesOf(log));
+    fs::remove(log);
+    return calls;
+}
+
+// Checks the order in one trace; `name` is the output's name in `folder`.
+void expectDurableOrder(const std::vector<Call>& calls, const std::string& folder, const std::string& name) {
+    // The content's file: unnamed, or a hidden temporary one.
+    std::size_t made = calls.size();
+    std::string content;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        if ((c.name == "openat" || c.name == "open") &&
+            (c.args.find("O_TMPFILE") != std::string::npos ||
+             (c.args.find(platform::kTemporaryMarker) != std::string::npos &&
+              c.args.find("O_CREAT") != std::string::npos))) {
+            made = i;
+            content = returnedDescriptor(c);
+        }
+    }
+    ASSERT_LT(made, calls.size()) << "no temporary file for the new content was made";
+    ASSERT_FALSE(content.empty());
+
+    // The calls that make a name point at the content: a link of the unnamed
+    // file, and the rename over the output's name.
+    std::size_t firstName = calls.size();
+    std::size_t rename = calls.size();
+    for (std::size_t i = made + 1; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        if ((c.name == "linkat" || c.name == "link") && firstName == calls.size()) {
+            firstName = i;
+        }
+        if (c.name.starts_with("rename") && c.args.find("\"" + name + "\"") != std::string::npos &&
+            c.result.starts_with("0")) {
+            rename = i;
+            firstName = std::min(firstName, i);
+        }
+    }
+    ASSERT_LT(rename, calls.size()) << "the output was never renamed into place";
+
+    // The content is flushed after its last write and before any name.
+    std::size_t lastWrite = made;
+    std::size_t flushed = calls.size();
+    for (std::size_t i = made + 1; i < calls.size(); ++i) {
+        const Call& c = calls[i];
+        if ((c.name == "write" || c.name == "pwrite64") && onDescriptor(c, content) &&
+            c.started < calls[firstName].started) {
+            lastWrite = i;
+        }
+    }
+    for (std::size_t i = lastWrite + 1; i < calls.size(); ++i) {
+        if (isFlush(calls[i]) && onDescriptor(calls[i], content)) {
+            flushed = i;
+            break;
+        }
+    }
+    ASSERT_LT(flushed, calls.size()) << "the new content was never flushed after its last write";
+    EXPECT_LT(calls[flushed].returned, calls[firstName].started)
+        << "a name pointed at the new content before it was on the disk";
+
+    // The folder is flushed after the rename and before the program ends.
+    std::size_t exit = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "exit_group") {
+            exit = i;
+        }
+    }
+    ASSERT_LT(exit, calls.size());
+    EXPECT_EQ(calls[exit].args, "0");
+    bool folderFlushed = false;
+    for (std::size_t i = rename + 1; i < exit; ++i) {
+        const Call& c = calls[i];
+        if (isFlush(c) && c.args.find("<" + folder + ">") != std::string::npos && c.started > calls[rename].returned &&
+            c.returned < calls[exit].started) {
+            folderFlushed = true;
+        }
+    }
+    EXPECT_TRUE(folderFlushed) << "the folder was not flushed between the rename and the end";
+}
+
+const GeneratedExport& orderExport() {
+    static const GeneratedExport e = generateExport(3000, "D");  // more than one write
+    return e;
+}
+
+void checkOrderIn(const std::string& folder) {
+    writeFile(folder + "/../in.tsv", orderExport().input);
+    for (const bool existing : {false, true}) {
+        if (existing) {
+            writeFile(folder + "/out.tsv", "old\n");
+        } else {
+            fs::remove(folder + "/out.tsv");
+        }
+        ProcessResult r;
+        const std::vector<Call> calls = tracedRun(folder, folder + "/../in.tsv", folder + "/out.tsv", r);
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        EXPECT_EQ(readFile(folder + "/out.tsv"), orderExport().converted);
+        SCOPED_TRACE(existing ? "an existing output" : "a new output");
+        expectDurableOrder(calls, fs::canonical(folder).string(), "out.tsv");
+    }
+}
+
+TEST(DurableOrder, ContentFlushedBeforeItsNameFolderFlushedBeforeSuccess) {
+    NEED_STRACE();
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    checkOrderIn(dir / "out");
+}
+
+TEST(DurableOrder, TheSameWithNamedTemporaries) {
+    NEED_STRACE();
+    TempDir dir;
+    attacks::FuseMount mount(dir.path());
+    NEED_FUSE(mount);
+    checkOrderIn(mount.path());
+}
+
+// ---------------------------------------------------------------------------
+// The check before the rename
+// ---------------------------------------------------------------------------
+
+// Several MB, so a run that reads it from a pipe is still reading while the
+// test changes things under it.
+const GeneratedExport& slowExport() {
+    static const GeneratedExport e = generateExport(120000, "W");
+    return e;
+}
+
+// The command line converting standard input, which the test feeds: the
+// first half, then `between` runs, then the rest.
+ProcessResult runFedInTwoHalves(const std::string& output, const std::function<void()>& between) {
+    int toChild[2];
+    EXPECT_EQ(::pipe(toChild), 0);
+    int errPipe[2];
+    EXPECT_EQ(::pipe(errPipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(toChild[0], STDIN_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        ::close(toChild[0]);
+        ::close(toChild[1]);
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", output.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(toChild[0]);
+    ::close(errPipe[1]);
+    auto put = [&](std::string_view part) {
+        while (!part.empty()) {
+            const ssize_t n = ::write(toChild[1], part.data(), part.size());
+            if (n <= 0) {
+                return;
+            }
+            part.remove_prefix(static_cast<std::size_t>(n));
+        }
+    };
+    const std::string& input = slowExport().input;
+    put(std::string_view(input).substr(0, input.size() / 2));
+    between();
+    put(std::string_view(input).substr(input.size() / 2));
+    ::close(toChild[1]);
+    ProcessResult r;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) {
+        r.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(errPipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// An output that existed at the start and that another regular file
+// replaced during the run: the run stops with the "changed" error, and the
+// file put there stays as it is.
+void checkReplacedMidRun(const std::string& folder) {
+    const std::string output = folder + "/out.tsv";
+    writeFile(output, "old\n");
+    const ProcessResult r = runFedInTwoHalves(output, [&] {
+        writeFile(folder + "/theirs.tsv", "put there during the run\n");
+        fs::rename(folder + "/theirs.tsv", output);
+    });
+    EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+    EXPECT_EQ(r.err,
+              "zemb-patch-cli: cannot write '" + output + "': the file was changed by someone else during the run\n");
+    const std::string now = readFile(output);
+    EXPECT_TRUE(now == "put there during the run\n") << "the output holds " << now.size() << " other bytes";
+    EXPECT_EQ(attacks::allNames(folder), std::vector<std::string>{"out.tsv"});
+}
+
+TEST(SameFileCheck, ExistingOutputReplacedMidRunIsLeftAlone) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    checkReplacedMidRun(dir / "out");
+}
+
+TEST(SameFileCheck, ExistingOutputReplacedMidRunIsLeftAloneWithNamedTemporaries) {
+    TempDir dir;
+    attacks::FuseMount mount(dir.path());
+    NEED_FUSE(mount);
+    checkReplacedMidRun(mount.path());
+}
+
+// A new output that someone made during the run is left alone too.
+TEST(SameFileCheck, OutputMadeMidRunIsLeftAlone) {
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    const std::string output = dir / "out/out.tsv";
+    const ProcessResult r = runFedInTwoHalves(output, [&] { writeFile(output, "made during the run\n"); });
+    EXPECT_TRUE(r.exitedWith(1)) << r.err;
+    EXPECT_EQ(readFile(output), "made during the run\n");
+}
+
+}  // namespace
+}  // namespace zemb::robustness

@@ -1,0 +1,280 @@
+// INPUT under the rules of OUTPUT: links in shared folders, links of /proc
+// that name an object rather than a path, and names that change while the
+// path is looked up. Root's runs of the real binary against another local
+// user ("nobody").
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "attacks.hpp"
+
+namespace zemb::robustness {
+namespace {
+
+using attacks::User;
+
+constexpr const char* kForeignLink = "refusing to follow a link that another user owns in a shared folder";
+constexpr const char* kChanged = "the file was changed by someone else during the run";
+
+const GeneratedExport& secretExport() {
+    static const GeneratedExport e = generateExport(40, "SECRET");
+    return e;
+}
+
+// shared/: sticky and writable by all, as /tmp is; private/: root's own,
+// with a root-only export.
+struct Scratch {
+    TempDir dir;
+    User other;
+
+    explicit Scratch(User user) : other(user) {
+        fs::create_directory(dir / "shared");
+        EXPECT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+        fs::create_directory(dir / "private");
+        EXPECT_EQ(::chmod((dir / "private").c_str(), 0700), 0);
+        writeFile(dir / "private/export.tsv", secretExport().input);
+        EXPECT_EQ(::chmod((dir / "private/export.tsv").c_str(), 0600), 0);
+    }
+    void theirLink(const std::string& target, const std::string& at) const {
+        fs::create_symlink(target, dir / at);
+        EXPECT_EQ(::lchown((dir / at).c_str(), other.uid, other.gid), 0);
+    }
+};
+
+struct InputCase {
+    const char* name;
+    std::function<void(const Scratch&)> setUp;
+    const char* input;   // relative to the scratch folder
+    const char* output;  // relative to the scratch folder; nullptr: the default beside INPUT
+    bool refused;
+};
+
+void PrintTo(const InputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SharedFolderInputs : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(SharedFolderInputs, FollowOnlyLinksOfTheCallerOrTheFolderOwner) {
+    NEED_OTHER_USER(user);
+    const InputCase& c = GetParam();
+    Scratch s(*user);
+    c.setUp(s);
+    const std::string input = s.dir / c.input;
+    std::vector<std::string> args{"--no-table", input};
+    if (c.output != nullptr) {
+        args.push_back(s.dir / c.output);
+    }
+    const auto before = attacks::allNames(s.dir.path());
+    // A link followed by mistake to /dev/zero must not take the machine's memory.
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.beforeExec = [] {
+        const rlimit memory{std::size_t{512} << 20, std::size_t{512} << 20};
+        ::setrlimit(RLIMIT_AS, &memory);
+    };
+    const ProcessResult r = runProgram(cli(args), options);
+    if (c.refused) {
+        EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+        EXPECT_EQ(r.err, "zemb-patch-cli: cannot read '" + input + "': " + kForeignLink + "\n");
+        EXPECT_EQ(attacks::allNames(s.dir.path()), before) << "a file was made";
+    } else {
+        EXPECT_TRUE(r.exitedWith(0)) << r.err;
+        const std::string output = c.output != nullptr ? s.dir / c.output : patch::convertedPathFor(input);
+        EXPECT_EQ(readFile(output), secretExport().converted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedFolderInputs,
+    ::testing::Values(
+        InputCase{"TheirLinkToARootOnlyExport",
+                  [](const Scratch& s) { s.theirLink(s.dir / "private/export.tsv", "shared/export.tsv"); },
+                  "shared/export.tsv", nullptr, true},
+        InputCase{"TheirLinkWithAnOutputElsewhere",
+                  [](const Scratch& s) { s.theirLink(s.dir / "private/export.tsv", "shared/export.tsv"); },
+                  "shared/export.tsv", "private/out.tsv", true},
+        InputCase{"TheirLinkToDevZero", [](const Scratch& s) { s.theirLink("/dev/zero", "shared/export.tsv"); },
+                  "shared/export.tsv", "private/out.tsv", true},
+        InputCase{"TheirLinkOnTheWay", [](const Scratch& s) { s.theirLink(s.dir / "private", "shared/way"); },
+                  "shared/way/export.tsv", "private/out.tsv", true},
+        InputCase{"OwnLinkIsFollowed",
+                  [](const Scratch& s) { fs::create_symlink(s.dir / "private/export.tsv", s.dir / "shared/mine.tsv"); },
+                  "shared/mine.tsv", "private/out.tsv", false},
+        InputCase{"LinkOfTheFolderOwnerIsFollowed",
+                  [](const Scratch& s) {
+                      // The other user's own shared folder: their link there
+                      // is theirs to offer, as the system's rule says.
+                      fs::create_directory(s.dir / "shared/theirs");
+                      EXPECT_EQ(::chmod((s.dir / "shared/theirs").c_str(), 01777), 0);
+                      EXPECT_EQ(::chown((s.dir / "shared/theirs").c_str(), s.other.uid, s.other.gid), 0);
+                      writeFile(s.dir / "shared/their.tsv", secretExport().input);
+                      s.theirLink(s.dir / "shared/their.tsv", "shared/theirs/export.tsv");
+                  },
+                  "shared/theirs/export.tsv", "private/out.tsv", false},
+        InputCase{"TheirLinkInAFolderThatIsNotShared",
+                  [](const Scratch& s) {
+                      fs::create_directory(s.dir / "plain");
+                      s.theirLink(s.dir / "private/export.tsv", "plain/export.tsv");
+                  },
+                  "plain/export.tsv", "private/out.tsv", false}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+// ---------------------------------------------------------------------------
+// /proc/PID/root: the root of another mount namespace
+// ---------------------------------------------------------------------------
+
+// A process in a private mount namespace, where a tmpfs is mounted on a
+// folder that is empty outside it.
+class Container {
+public:
+    explicit Container(const std::string& mountPoint) {
+        fs::create_directory(mountPoint);
+        if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
+            why_ = "needs root and unshare, to make a private mount namespace";
+            return;
+        }
+        const std::string script =
+            "mount -t tmpfs none '" + mountPoint + "' && echo ready > '" + mountPoint + "/marker' && exec sleep 120";
+        pid_ = testing::startProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script},
+                                     -1, -1);
+        for (int i = 0; i < 400; ++i) {
+            if (fs::exists(root() + mountPoint + "/marker")) {
+                return;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        why_ = "cannot make a private mount namespace here (unshare -m failed)";
+    }
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+    ~Container() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    [[nodiscard]] const std::string& unusable() const { return why_; }
+    // The namespace's root as the host sees it.
+    [[nodiscard]] std::string root() const { return "/proc/" + std::to_string(pid_) + "/root"; }
+
+private:
+    pid_t pid_ = -1;
+    std::string why_;
+};
+
+// The container's files, not the host's files of the same names.
+TEST(ProcLinks, RootOfAnotherMountNamespaceIsThatNamespacesRoot) {
+    TempDir dir;
+    const std::string inside = dir / "inside";
+    Container container(inside);
+    if (!container.unusable().empty()) {
+        GTEST_SKIP() << "skipped: " << container.unusable();
+    }
+    const GeneratedExport host = generateExport(10, "HOST");
+    const GeneratedExport theirs = generateExport(12, "CONTAINER");
+    writeFile(inside + "/in.tsv", host.input);  // on the host, under the mount point
+    writeFile(container.root() + inside + "/in.tsv", theirs.input);
+
+    const std::string input = container.root() + inside + "/in.tsv";
+    const std::string output = container.root() + inside + "/out.tsv";
+    const ProcessResult r = runProgram(cli({"--no-table", input, output}));
+    EXPECT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_FALSE(fs::exists(inside + "/out.tsv")) << "the host's file was written";
+    ASSERT_TRUE(fs::exists(output)) << "the container's file was not written";
+    EXPECT_EQ(readFile(output), theirs.converted);
+    EXPECT_EQ(readFile(inside + "/in.tsv"), host.input);
+
+    // The same through the namespace's working folder, and replacing an
+    // output that exists in both.
+    writeFile(inside + "/out.tsv", "host's own\n");
+    const ProcessResult again = runProgram(cli({"--no-table", input, output}));
+    EXPECT_TRUE(again.exitedWith(0)) << again.err;
+    EXPECT_EQ(readFile(inside + "/out.tsv"), "host's own\n");
+    EXPECT_EQ(readFile(output), theirs.converted);
+}
+
+// ---------------------------------------------------------------------------
+// Names that change while the path is looked up
+// ---------------------------------------------------------------------------
+
+// Swaps two names in a folder, over and over, each swap one step (a
+// folder and a link to another folder trade places).
+class Swapper {
+public:
+    Swapper(const std::string& a, const std::string& b) : a_(a), b_(b) {
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    }
+    Swapper(const Swapper&) = delete;
+    Swapper& operator=(const Swapper&) = delete;
+    ~Swapper() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::string a_;
+    std::string b_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Each run's file system calls are slowed down (by strace), so the swaps
+// fall between the steps of the look-up: a run either goes through, into
+// one of the two folders, or says that the file changed, never a raw
+// system error.
+TEST(Races, NamesSwappedDuringTheLookUpAreReportedAsChanged) {
+    NEED_STRACE();
+    TempDir dir;
+    fs::create_directory(dir / "one");
+    fs::create_directory(dir / "two");
+    writeFile(dir / "one/in.tsv", smallGeneratedExport().input);
+    writeFile(dir / "two/in.tsv", smallGeneratedExport().input);
+    fs::create_symlink(dir / "two", dir / "way");
+    {
+        ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "one").c_str(), AT_FDCWD, (dir / "way").c_str(), RENAME_EXCHANGE), 0)
+            << "this filesystem cannot swap names in one step: " << std::strerror(errno);
+        ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "one").c_str(), AT_FDCWD, (dir / "way").c_str(), RENAME_EXCHANGE), 0);
+    }
+    const std::string input = dir / "way/in.tsv";
+    const std::string output = dir / "way/deeper/../out.tsv";
+    fs::create_directory(dir / "one/deeper");
+    fs::create_directory(dir / "two/deeper");
+
+    Swapper swapper(dir / "one", dir / "way");
+    int changed = 0;
+    for (int run = 0; run < 24; ++run) {
+        const ProcessResult r =
+            runProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=%file,%desc", "-e",
+                        "inject=%file:delay_exit=3000", ZEMB_CLI_PATH, "--no-table", input, output});
+        if (r.exitedWith(0)) {
+            continue;
+        }
+        EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+        const bool reading = r.err.starts_with("zemb-patch-cli: cannot read");
+        const std::string expected = "zemb-patch-cli: cannot " +
+                                     std::string(reading ? "read '" + input : "write '" + output) + "': " + kChanged +
+                                     "\n";
+        EXPECT_EQ(r.err, expected) << "run " << run;
+        ++changed;
+    }
+    std::cout << "runs that found a name changed: " << changed << " of 24\n";
+}
+
+}  // namespace
+}  // namespace zemb::robustness
