@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,7 @@ public:
         : path_(std::move(path)),
           where_(std::move(where)),
           newFileMode_(newFileMode),
+          flushable_(openFlushable()),
           replaced_(openReplaced()),
           writer_(makeTemporary(), {"cannot write", path_}, true) {}
     ReplacedFile(const ReplacedFile&) = delete;
@@ -117,14 +119,28 @@ public:
             }
         }
         // Make the rename itself durable; the new content is already there.
-        const Descriptor flushable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (flushable.get() >= 0) {
-            (void)sys::flushToDisk(flushable.get());
+        // Part of success: the output is in place, but a crash now could
+        // still bring the old one back.
+        if (sys::flushToDisk(flushable_.get()) != 0) {
+            const int error = errno;
+            writer_.closeLater(std::move(replaced));
+            throw patch::Error(patch::quotedPath(path_) +
+                               " was written but could not be made durable: " + std::strerror(error));
         }
         writer_.closeLater(std::move(replaced));
     }
 
 private:
+    // The output's folder, opened now to flush it after the rename, so no
+    // limit reached later (open files) can keep the flush from happening.
+    [[nodiscard]] Descriptor openFlushable() const {
+        Descriptor fd(::openat(where_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            fail("cannot write", path_, errno);
+        }
+        return fd;
+    }
+
     // The file to be replaced, held to read its ACL from: the one the walk
     // found, or the run stops here.
     [[nodiscard]] Descriptor openReplaced() const {
@@ -216,6 +232,7 @@ private:
     std::string path_;  // as given, for messages
     ResolvedOutput where_;
     mode_t newFileMode_;
+    Descriptor flushable_;   // the folder, readable, for its flush
     Descriptor replaced_;    // the file replaced, until its ACL is copied
     std::string temporary_;  // its name in the folder; empty while unnamed
     std::optional<SignalCleanup> cleanup_;
