@@ -170,5 +170,34 @@ TEST(SharedFolderLinks, FifoWithMoreThanOneLinkIsRefused) {
     EXPECT_EQ(readFile(dir / "got"), smallGeneratedExport().converted);
 }
 
+// The folder's flush after the rename is part of success: when it fails, the
+// output is in place but the run says it may not survive a crash. strace
+// fails the flush of the output's folder only (-P: the calls on that path).
+TEST(FolderFlush, FailureIsReportedAfterTheRename) {
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "skipped: strace is not installed (scripts/install-deps installs it)";
+    }
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    writeFile(dir / "out/out.tsv", "old\n");
+    const std::string folder = std::filesystem::canonical(dir / "out").string();
+    const ProcessResult r = runProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", folder, "-e",
+                                        "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO",
+                                        ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", folder + "/out.tsv"});
+    if (r.err.find("ptrace") != std::string::npos) {
+        GTEST_SKIP() << "skipped: strace cannot trace here: " << r.err;
+    }
+    EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+    EXPECT_EQ(r.err, "zemb-patch-cli: '" + folder +
+                         "/out.tsv' was written but could not be made durable: " + "Input/output error\n");
+    EXPECT_EQ(readFile(folder + "/out.tsv"), smallGeneratedExport().converted);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"out.tsv"}) << "a temporary file was left";
+}
+
 }  // namespace
 }  // namespace zemb::robustness
