@@ -1,8 +1,8 @@
-// What an output may be read and run by: never more than its source allows.
-// A new output gets the input's permission bits as a copy does, an existing
-// one keeps its own and its ACL, setuid, setgid and sticky never reach the
-// new content, and a folder's default ACL decides as it does for any new
-// file. Tried on the real command line.
+// What the metadata tests (metadata_test.cpp) leave out: a new output made
+// from standard input (even when it is a file) or a FIFO gets 0666 less the
+// umask; in a folder with a default ACL, a new output made with any mode gets
+// what the system gives a new file made so there; a failed flush of the
+// folder is reported. Tried on the real command line.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -42,25 +42,6 @@ std::string whyNoAcls(const TempDir& dir) {
     return r.exitedWith(0) ? std::string() : "this filesystem takes no ACLs: " + r.err;
 }
 
-TEST(OutputMode, NewOutputGetsTheInputsPermissionBitsLessTheUmask) {
-    TempDir dir;
-    writeFile(dir / "in.tsv", smallGeneratedExport().input);
-    struct Case {
-        mode_t input;
-        mode_t output;
-    };
-    // umask 022; setuid, setgid and sticky are dropped.
-    for (const Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{0664, 0644}, Case{0755, 0755}, Case{04755, 0755},
-                         Case{02750, 0750}, Case{01644, 0644}, Case{0400, 0400}}) {
-        ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), c.input), 0);
-        std::filesystem::remove(dir / "out.tsv");
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}), withUmask022());
-        EXPECT_TRUE(r.exitedWith(0)) << std::oct << c.input << ": " << r.err;
-        EXPECT_EQ(modeOf(dir / "out.tsv"), c.output) << "input mode " << std::oct << c.input;
-        EXPECT_EQ(readFile(dir / "out.tsv"), smallGeneratedExport().converted);
-    }
-}
-
 TEST(OutputMode, NewOutputFromStandardInputOrAFifoGetsTheUsualMode) {
     TempDir dir;
     writeFile(dir / "in.tsv", smallGeneratedExport().input);
@@ -73,44 +54,6 @@ TEST(OutputMode, NewOutputFromStandardInputOrAFifoGetsTheUsualMode) {
         const ProcessResult r = shell(dir, command, withUmask022());
         EXPECT_TRUE(r.exitedWith(0)) << command << ": " << r.err;
         EXPECT_EQ(modeOf(dir / "out.tsv"), 0644U) << command;
-    }
-}
-
-TEST(OutputMode, ExistingOutputKeepsItsBitsButNeverSetuidSetgidOrSticky) {
-    TempDir dir;
-    writeFile(dir / "in.tsv", smallGeneratedExport().input);
-    struct Case {
-        mode_t before;
-        mode_t after;
-    };
-    for (const Case c : {Case{0640, 0640}, Case{0600, 0600}, Case{04755, 0755}, Case{02775, 0775}, Case{06711, 0711},
-                         Case{01666, 0666}}) {
-        writeFile(dir / "out.tsv", "old\n");
-        ASSERT_EQ(::chmod((dir / "out.tsv").c_str(), c.before), 0);
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}), withUmask022());
-        EXPECT_TRUE(r.exitedWith(0)) << std::oct << c.before << ": " << r.err;
-        EXPECT_EQ(modeOf(dir / "out.tsv"), c.after) << "output mode " << std::oct << c.before;
-        EXPECT_EQ(readFile(dir / "out.tsv"), smallGeneratedExport().converted);
-    }
-}
-
-// An ACL that narrows what the mode bits would give (the group may read
-// nothing, one named user may read) stays exactly as it was.
-TEST(OutputAcl, ExistingOutputKeepsItsAcl) {
-    TempDir dir;
-    if (const std::string why = whyNoAcls(dir); !why.empty()) {
-        GTEST_SKIP() << "skipped: " << why;
-    }
-    writeFile(dir / "in.tsv", smallGeneratedExport().input);
-    for (const char* acl :
-         {"u::rw-,u:0:r--,g::---,m::r--,o::---", "u::rw-,g::r--,g:0:rw-,m::rw-,o::r--", "u::rw-,g::---,o::---"}) {
-        writeFile(dir / "out.tsv", "old\n");
-        ASSERT_TRUE(shell(dir, std::string("setfacl --set ") + acl + " out.tsv").exitedWith(0)) << acl;
-        const std::string before = aclOf(dir, "out.tsv");
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}));
-        EXPECT_TRUE(r.exitedWith(0)) << acl << ": " << r.err;
-        EXPECT_EQ(aclOf(dir, "out.tsv"), before) << acl;
-        EXPECT_EQ(readFile(dir / "out.tsv"), smallGeneratedExport().converted);
     }
 }
 
@@ -147,27 +90,6 @@ TEST(OutputAcl, NewOutputInAFolderWithADefaultAclGetsWhatTheSystemGives) {
     ASSERT_TRUE(shell(dir, "umask 022; @cli --no-table - d/out.tsv < in.tsv; : > d/shell").exitedWith(0));
     EXPECT_EQ(modeOf(dir / "d/out.tsv") & 07, 0U);
     EXPECT_EQ(aclOf(dir, "d/out.tsv"), aclOf(dir, "d/shell"));
-}
-
-// A FIFO or device in a shared folder whose name may be a hard link that
-// someone else made is not written to.
-TEST(SharedFolderLinks, FifoWithMoreThanOneLinkIsRefused) {
-    TempDir dir;
-    writeFile(dir / "in.tsv", smallGeneratedExport().input);
-    std::filesystem::create_directory(dir / "shared");
-    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::link((dir / "fifo").c_str(), (dir / "shared/out").c_str()), 0);
-    ProcessOptions options;
-    options.timeout = std::chrono::seconds(30);  // a FIFO opened by mistake would wait for a reader
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "shared/out"}), options);
-    EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
-    EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / "shared/out") +
-                         "': refusing to write to a FIFO or device with more than one link in a shared folder\n");
-    // Outside a shared folder the same FIFO is written as any FIFO.
-    const ProcessResult elsewhere = shell(dir, "cat fifo > got & @cli --no-table in.tsv fifo; wait", options);
-    EXPECT_TRUE(elsewhere.exitedWith(0)) << elsewhere.err;
-    EXPECT_EQ(readFile(dir / "got"), smallGeneratedExport().converted);
 }
 
 // The folder's flush after the rename is part of success: when it fails, the
