@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
     zemb::platform::openClosedStandardDescriptors();
+    zemb::platform::installSignalCleanup();
     // Standard output and standard error, written by a thread of its own so
     // that the window never waits for them; Qt's own messages go there too,
     // from the start of the application on.

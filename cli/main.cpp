@@ -25,6 +25,7 @@ namespace {
 
 int main(int argc, char** argv) {
     zemb::platform::openClosedStandardDescriptors();
+    zemb::platform::installSignalCleanup();
     const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
     zemb::platform::DescriptorSink out(STDOUT_FILENO, "standard output");
     zemb::platform::DescriptorSink err(STDERR_FILENO, "standard error");

@@ -28,6 +28,9 @@ public:
     std::unique_ptr<patch::OutputFile> replace(const std::string& path) override {
         return path == kStandardStream ? streams_.output() : files_.replace(path);
     }
+    std::unique_ptr<patch::OutputFile> replaceFrom(const std::string& path, const patch::ByteSource& source) override {
+        return path == kStandardStream ? streams_.output() : files_.replaceFrom(path, source);
+    }
 
 private:
     patch::FileAccess& files_;

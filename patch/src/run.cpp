@@ -65,8 +65,10 @@ public:
         }
     }
     // Starts the output now, so that a name or folder that cannot work is
-    // found before the conversion; its error still waits for the input.
-    void prepare() noexcept {
+    // found before the conversion; its error still waits for the input. A
+    // new output gets the mode that `source` gives.
+    void prepare(const ByteSource& source) noexcept {
+        source_ = &source;
         try {
             start();
         } catch (...) {
@@ -78,6 +80,7 @@ public:
         if (error_) {
             std::rethrow_exception(error_);
         }
+        source_ = nullptr;  // the input is gone by now
         start();
         return *out_;
     }
@@ -85,12 +88,13 @@ public:
 private:
     void start() {
         if (!out_) {
-            out_ = files_.replace(path_);
+            out_ = source_ != nullptr ? files_.replaceFrom(path_, *source_) : files_.replace(path_);
         }
     }
 
     FileAccess& files_;
     const std::string& path_;
+    const ByteSource* source_ = nullptr;  // set by prepare(), for as long as the input is read
     std::unique_ptr<OutputFile> out_;
     std::exception_ptr error_;
 };
@@ -105,7 +109,7 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     ConvertedExport converted;
     {
         const std::unique_ptr<ByteSource> input = files.open(inputPath);
-        deferred.prepare();
+        deferred.prepare(*input);
         converted = convertExport(*input, deferred, shownPath(inputPath));
     }
     OutputFile* const out = &deferred.written();

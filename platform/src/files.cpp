@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "in_place_output.hpp"
 #include "input_source.hpp"
@@ -30,13 +31,30 @@
 namespace zemb::platform {
 
 std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
-    return detail::inputSource(path, detail::resolveInput(path));
+    detail::Descriptor fd = detail::resolveInput(path);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        detail::fail("read", path, errno);
+    }
+    // A new output made from a regular file gets its permission bits, as a
+    // copy does; setuid, setgid and sticky never carry over.
+    const std::optional<unsigned> newFileMode =
+        S_ISREG(info.st_mode) ? std::optional<unsigned>(info.st_mode & 0777) : std::nullopt;
+    return detail::inputSource(path, std::move(fd), newFileMode);
 }
 
 std::unique_ptr<patch::OutputFile> PosixFiles::replace(const std::string& path) {
+    return replaceWithMode(path, 0666);
+}
+
+std::unique_ptr<patch::OutputFile> PosixFiles::replaceFrom(const std::string& path, const patch::ByteSource& source) {
+    return replaceWithMode(path, source.newFileMode().value_or(0666) & 0777);
+}
+
+std::unique_ptr<patch::OutputFile> PosixFiles::replaceWithMode(const std::string& path, unsigned newFileMode) {
     detail::ResolvedOutput where = detail::resolveOutput(path);
     if (where.kind == detail::ResolvedOutput::Kind::replaced) {
-        return detail::replacedFile(path, std::move(where));
+        return detail::replacedFile(path, std::move(where), static_cast<mode_t>(newFileMode));
     }
     return detail::inPlaceOutput(path, std::move(where));
 }

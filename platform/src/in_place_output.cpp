@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 #include "output_writer.hpp"
 #include "spool.hpp"
 #include "system.hpp"
+#include "temporaries.hpp"
 
 namespace zemb::platform::detail {
 
@@ -30,6 +33,13 @@ public:
 
     void commit() override {
         writer_.finish();
+        // A FIFO whose reader leaves early is a failed write; standard
+        // output and the other descriptors of the process end it quietly
+        // then, as any filter ends.
+        std::optional<PipeErrorsAsErrors> pipeErrors;
+        if (where_.kind != ResolvedOutput::Kind::descriptor) {
+            pipeErrors.emplace();
+        }
         const Descriptor out = openTarget();
         const std::uint64_t total = writer_.size();
         std::uint64_t done = 0;

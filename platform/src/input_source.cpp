@@ -12,7 +12,10 @@ namespace {
 
 class InputSource final : public patch::ByteSource {
 public:
-    InputSource(std::string path, Descriptor fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    InputSource(std::string path, Descriptor fd, std::optional<unsigned> newFileMode)
+        : path_(std::move(path)), fd_(std::move(fd)), newFileMode_(newFileMode) {}
+
+    [[nodiscard]] std::optional<unsigned> newFileMode() const override { return newFileMode_; }
 
     std::size_t read(char* buffer, std::size_t size) override {
         for (;;) {
@@ -39,12 +42,13 @@ public:
 private:
     std::string path_;
     Descriptor fd_;
+    std::optional<unsigned> newFileMode_;
 };
 
 }  // namespace
 
-std::unique_ptr<patch::ByteSource> inputSource(std::string path, Descriptor fd) {
-    return std::make_unique<InputSource>(std::move(path), std::move(fd));
+std::unique_ptr<patch::ByteSource> inputSource(std::string path, Descriptor fd, std::optional<unsigned> newFileMode) {
+    return std::make_unique<InputSource>(std::move(path), std::move(fd), newFileMode);
 }
 
 }  // namespace zemb::platform::detail

@@ -22,6 +22,7 @@ constexpr int kMaxLinks = 40;
 
 constexpr const char* kForeignLink = "refusing to follow a link that another user owns in a shared folder";
 constexpr const char* kForeignFile = "refusing to write to a file that another user owns in a shared folder";
+constexpr const char* kLinkedFile = "refusing to write to a FIFO or device with more than one link in a shared folder";
 
 // How an input is opened: a FIFO waits for its writer, as any reader does.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
@@ -296,6 +297,12 @@ ResolvedOutput namedOutput(Walk& walk, std::string name, const struct stat* info
         if ((S_ISREG(info->st_mode) || S_ISFIFO(info->st_mode)) && isSharedFolder(walk.folderInfo()) &&
             !walk.ownedByCallerOrFolderOwner(*info)) {
             walk.refuse(kForeignFile);
+        }
+        // Its name there may be a hard link that someone else made to a
+        // FIFO or device they could not otherwise reach.
+        if ((S_ISFIFO(info->st_mode) || S_ISCHR(info->st_mode) || S_ISBLK(info->st_mode)) && info->st_nlink > 1 &&
+            isSharedFolder(walk.folderInfo())) {
+            walk.refuse(kLinkedFile);
         }
         out.exists = true;
         out.seen = *info;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,8 +51,13 @@ InstalledFiles& installedFiles() {
 
 class ReplacedFile final : public patch::OutputFile {
 public:
-    ReplacedFile(std::string path, ResolvedOutput where)
-        : path_(std::move(path)), where_(std::move(where)), writer_(makeTemporary(), {"write", path_}, true) {}
+    ReplacedFile(std::string path, ResolvedOutput where, mode_t newFileMode)
+        : path_(std::move(path)),
+          where_(std::move(where)),
+          newFileMode_(newFileMode),
+          flushable_(openFlushable()),
+          replaced_(openReplaced()),
+          writer_(makeTemporary(), {"write", path_}, true) {}
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
@@ -113,26 +119,67 @@ public:
             }
         }
         // Make the rename itself durable; the new content is already there.
-        const Descriptor flushable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (flushable.get() >= 0) {
-            (void)sys::flushToDisk(flushable.get());
+        // Part of success: the output is in place, but a crash now could
+        // still bring the old one back.
+        if (sys::flushToDisk(flushable_.get()) != 0) {
+            const int error = errno;
+            writer_.closeLater(std::move(replaced));
+            throw patch::Error(patch::quotedPath(path_) +
+                               " was written but could not be made durable: " + std::strerror(error));
         }
         writer_.closeLater(std::move(replaced));
     }
 
 private:
+    // The output's folder, opened now to flush it after the rename, so no
+    // limit reached later (open files) can keep the flush from happening.
+    [[nodiscard]] Descriptor openFlushable() const {
+        Descriptor fd(::openat(where_.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            fail("write", path_, errno);
+        }
+        return fd;
+    }
+
+    // The file to be replaced, held to read its ACL from: the one the walk
+    // found, or the run stops here.
+    [[nodiscard]] Descriptor openReplaced() const {
+        if (!where_.exists) {
+            return Descriptor();
+        }
+        Descriptor fd(sys::openForMetadata(where_.folder.get(), where_.name.c_str()));
+        if (fd.get() < 0) {
+            if (errno == ENOENT || errno == ELOOP) {
+                failChanged(path_);
+            }
+            fail("write", path_, errno);
+        }
+        struct stat now {};
+        if (::fstat(fd.get(), &now) != 0) {
+            fail("write", path_, errno);
+        }
+        if (!sameFile(now, where_.seen)) {
+            failChanged(path_);
+        }
+        return fd;
+    }
+
     Descriptor makeTemporary() {
         const int folder = where_.folder.get();
-        // Private until complete: 0600, the final mode comes in finish().
-        Descriptor fd(sys::openUnnamedFile(folder, 0600));
+        // Replacing a file: private until complete (0600), its final mode
+        // comes in finish(). A new file: made with its own mode, so the
+        // system gives it what it gives any new file there (the umask, or
+        // the folder's default ACL), and nothing changes it later.
+        const mode_t mode = where_.exists ? 0600 : newFileMode_;
+        Descriptor fd(sys::openUnnamedFile(folder, mode));
         if (fd.get() >= 0) {
             return fd;
         }
         // No unnamed files here: a hidden named one, removed on failure and
-        // on SIGINT, SIGTERM and SIGHUP.
+        // on a signal that ends the process.
         nameTemporary([&](const std::string& name) {
             fd = Descriptor(
-                ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+                ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
             return fd.get() >= 0;
         });
         return fd;
@@ -144,32 +191,49 @@ private:
     void nameTemporary(Make make) {
         for (int attempt = 0;; ++attempt) {
             std::string name = temporaryName(where_.name);
-            if (make(name)) {
-                temporary_ = std::move(name);
-                cleanup_.emplace(where_.folder.get(), temporary_);
-                return;
+            int error = 0;
+            {
+                // No signal comes between the name and its removal on one.
+                const FileCreation creation;
+                if (make(name)) {
+                    temporary_ = std::move(name);
+                    cleanup_.emplace(where_.folder.get(), temporary_);
+                    return;
+                }
+                error = errno;
             }
-            if (errno != EEXIST || attempt >= kNameAttempts) {
-                fail("write", path_, errno);
+            if (error != EEXIST || attempt >= kNameAttempts) {
+                fail("write", path_, error);
             }
         }
     }
 
-    // The owner and group of the file replaced, where the process may keep
-    // them (root), then its mode, which a change of owner may have cleared
-    // bits of; a new file gets 0666 less the umask, as any new file.
-    void giveFinalOwnerAndMode(int fd) const {
-        if (where_.exists && ::fchown(fd, where_.seen.st_uid, where_.seen.st_gid) != 0 && errno != EPERM) {
+    // For a file replaced: its owner and group, where the process may keep
+    // them (root), then its permission bits, which a change of owner may
+    // have cleared some of, without setuid, setgid and sticky; then its ACL,
+    // so nobody gets more access than before. A new file keeps what it was
+    // made with.
+    void giveFinalOwnerAndMode(int fd) {
+        if (!where_.exists) {
+            return;
+        }
+        if (::fchown(fd, where_.seen.st_uid, where_.seen.st_gid) != 0 && errno != EPERM) {
             fail("write", path_, errno);
         }
-        const mode_t mode = where_.exists ? (where_.seen.st_mode & 07777) : (0666 & ~sys::creationMask());
-        if (::fchmod(fd, mode) != 0) {
+        if (::fchmod(fd, where_.seen.st_mode & 0777) != 0) {
             fail("write", path_, errno);
         }
+        if (sys::copyAccessControl(replaced_.get(), fd) != 0) {
+            fail("write", path_, errno);
+        }
+        replaced_.reset();
     }
 
     std::string path_;  // as given, for messages
     ResolvedOutput where_;
+    mode_t newFileMode_;
+    Descriptor flushable_;   // the folder, readable, for its flush
+    Descriptor replaced_;    // the file replaced, until its ACL is copied
     std::string temporary_;  // its name in the folder; empty while unnamed
     std::optional<SignalCleanup> cleanup_;
     bool committed_ = false;
@@ -178,8 +242,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<patch::OutputFile> replacedFile(std::string path, ResolvedOutput where) {
-    return std::make_unique<ReplacedFile>(std::move(path), std::move(where));
+std::unique_ptr<patch::OutputFile> replacedFile(std::string path, ResolvedOutput where, mode_t newFileMode) {
+    return std::make_unique<ReplacedFile>(std::move(path), std::move(where), newFileMode);
 }
 
 }  // namespace zemb::platform::detail

@@ -14,6 +14,13 @@ namespace zemb::platform::detail {
 // complete and on the disk. Before the rename, the name must still name the
 // file found by the walk (or still name nothing), unless it names the file
 // that another run of this process put there.
-[[nodiscard]] std::unique_ptr<patch::OutputFile> replacedFile(std::string path, ResolvedOutput where);
+//
+// An existing output's permission bits (less setuid, setgid and sticky),
+// ACL and, where the process may, owner and group are given to the new
+// content once it is complete; until then it is private (0600). A new output
+// is made with `newFileMode`, so it gets what the system gives any new file
+// made so there: less the umask, or as the folder's default ACL says.
+[[nodiscard]] std::unique_ptr<patch::OutputFile> replacedFile(std::string path, ResolvedOutput where,
+                                                              mode_t newFileMode);
 
 }  // namespace zemb::platform::detail

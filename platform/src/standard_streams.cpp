@@ -33,7 +33,7 @@ std::unique_ptr<patch::ByteSource> standardInput() {
 
 std::unique_ptr<patch::OutputFile> standardOutput() {
     if (detail::closedAtStart(STDOUT_FILENO)) {
-        detail::fail("cannot write", "standard output", EBADF);  // as a write to it would
+        detail::fail("write", "standard output", EBADF);  // as a write to it would
     }
     detail::ResolvedOutput where;
     where.kind = detail::ResolvedOutput::Kind::descriptor;

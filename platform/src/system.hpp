@@ -55,11 +55,16 @@ void startWriteback(int fd, std::uint64_t from, std::uint64_t size) noexcept;
 // to it. Returns 0, or -1 with errno set.
 [[nodiscard]] int flushToDisk(int fd) noexcept;
 
-// The process's file mode creation mask (umask), read without changing it
-// where the system allows; elsewhere read once by setting it and putting it
-// back, the first time it is asked for.
-[[nodiscard]] mode_t creationMask() noexcept;
-// The second way, for every system: set and put back, once.
-[[nodiscard]] mode_t creationMaskOnce() noexcept;
+// Opens the file `name` in `folder`, without following a link, to read its
+// metadata (its ACL) only: no read permission needed where the system
+// allows. Returns the descriptor, or -1 with errno set.
+[[nodiscard]] int openForMetadata(int folder, const char* name) noexcept;
+
+// Gives `to` the access ACL of `from` (a descriptor from openForMetadata()
+// or any open one), so that `to` grants nobody more than `from` does; its
+// permission bits then follow the ACL. Returns 0, also where the system or
+// the filesystem has no ACLs and `from` has none beyond its mode; or -1 with
+// errno set.
+[[nodiscard]] int copyAccessControl(int from, int to) noexcept;
 
 }  // namespace zemb::platform::sys

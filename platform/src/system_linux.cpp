@@ -2,13 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <acl/libacl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "system.hpp"
 
@@ -51,22 +51,33 @@ int nameUnnamedFile(int fd, int folder, const char* name) noexcept {
     return ::linkat(AT_FDCWD, self, folder, name, AT_SYMLINK_FOLLOW);
 }
 
-mode_t creationMask() noexcept {
-    // The kernel shows it without a change (since Linux 4.7); before that,
-    // read it as elsewhere.
-    char text[4096];
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n > 0) {
-            text[n] = '\0';
-            if (const char* line = std::strstr(text, "\nUmask:\t")) {
-                return static_cast<mode_t>(std::strtoul(line + 8, nullptr, 8)) & 0777;
-            }
-        }
+int openForMetadata(int folder, const char* name) noexcept {
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != EACCES) {
+        return fd;
     }
-    return creationMaskOnce();
+    return ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int copyAccessControl(int from, int to) noexcept {
+    acl_t acl = ::acl_get_fd(from);
+    if (acl == nullptr && errno == EBADF) {
+        // Opened with O_PATH: read through the process's view of it.
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", from);
+        acl = ::acl_get_file(self, ACL_TYPE_ACCESS);
+    }
+    if (acl == nullptr) {
+        return errno == ENOTSUP ? 0 : -1;  // no ACLs there: the mode says it all
+    }
+    int result = ::acl_set_fd(to, acl);
+    if (result != 0 && errno == ENOTSUP && ::acl_equiv_mode(acl, nullptr) == 0) {
+        result = 0;  // nothing beyond the mode, which the caller has given
+    }
+    const int error = errno;
+    ::acl_free(acl);
+    errno = error;
+    return result;
 }
 
 void startWriteback(int fd, std::uint64_t from, std::uint64_t size) noexcept {

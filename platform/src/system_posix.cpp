@@ -28,25 +28,11 @@ int flushToDisk(int fd) noexcept {
     }
 }
 
-mode_t creationMaskOnce() noexcept {
-    // umask() only sets; the value read is put straight back.
-    static const mode_t mask = [] {
-        const mode_t current = ::umask(022);
-        ::umask(current);
-        return current;
-    }();
-    return mask;
-}
-
 #ifndef ZEMB_LINUX_CALLS
 
 std::span<const std::string_view> descriptorFolders() noexcept {
     static constexpr std::string_view kFolders[] = {"/dev/fd/"};
     return kFolders;
-}
-
-mode_t creationMask() noexcept {
-    return creationMaskOnce();
 }
 
 bool linksNameObjects(int /*folder*/) noexcept {
@@ -82,6 +68,16 @@ int nameUnnamedFile(int /*fd*/, int /*folder*/, const char* /*name*/) noexcept {
 }
 
 void startWriteback(int /*fd*/, std::uint64_t /*from*/, std::uint64_t /*size*/) noexcept {}
+
+int openForMetadata(int folder, const char* name) noexcept {
+    return ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+}
+
+int copyAccessControl(int /*from*/, int /*to*/) noexcept {
+    // ACLs are left to the systems whose calls are built in; here the
+    // permission bits, which the caller gives, are all that is copied.
+    return 0;
+}
 
 #endif
 

@@ -1,11 +1,14 @@
 #include "temporaries.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <climits>
 #include <csignal>
+#include <ctime>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -33,10 +36,38 @@ struct Slot {
 
 Slot slots[kSlots];
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process.
+constexpr int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
+
+// Threads between the creation of a named file and its slot (FileCreation).
+std::atomic<int> creating{0};
+// Set by the first handler that runs: the process is ending.
+std::atomic<bool> ending{false};
+
+void pauseBriefly() noexcept {
+    timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+}
+
+sigset_t cleanupSignals() noexcept {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (const int signal : kSignals) {
+        ::sigaddset(&set, signal);
+    }
+    return set;
+}
 
 extern "C" void removeTemporariesAndEnd(int signal) {
     const int saved = errno;
+    // A file being created on another thread (which holds these signals
+    // off) is waited for, so it is registered and removed below; no new
+    // creation starts once this is set.
+    ending.store(true);
+    while (creating.load() != 0) {
+        pauseBriefly();
+    }
     for (Slot& slot : slots) {
         if (slot.state.load(std::memory_order_acquire) == kReady) {
             ::unlinkat(slot.folder, slot.name, 0);
@@ -52,24 +83,89 @@ extern "C" void removeTemporariesAndEnd(int signal) {
     errno = saved;
 }
 
-void installHandlers() {
+// Whether `signal` has its default action: neither ignored nor caught.
+bool hasDefaultAction(int signal) noexcept {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+           current.sa_handler == SIG_DFL;
+}
+
+void installHandlers() noexcept {
     for (const int signal : kSignals) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
-            current.sa_handler != SIG_DFL) {
+        if (!hasDefaultAction(signal)) {
             continue;  // ignored or caught by the program: theirs to keep
         }
         struct sigaction cleanup {};
         cleanup.sa_handler = removeTemporariesAndEnd;
-        ::sigemptyset(&cleanup.sa_mask);
-        for (const int other : kSignals) {
-            ::sigaddset(&cleanup.sa_mask, other);
-        }
+        cleanup.sa_mask = cleanupSignals();
         ::sigaction(signal, &cleanup, nullptr);
+    }
+    // A write past the file size limit is then the write's error, EFBIG,
+    // reported as any other, instead of a silent end.
+    if (hasDefaultAction(SIGXFSZ)) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
+}
+
+std::once_flag installed;
+
+void installOnce() noexcept {
+    try {
+        std::call_once(installed, installHandlers);
+    } catch (...) {
+        // call_once itself failed (no threads): the files are still removed
+        // on every other way out.
     }
 }
 
 }  // namespace
+
+FileCreation::FileCreation() noexcept {
+    installOnce();
+    const sigset_t held = cleanupSignals();
+    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+    creating.fetch_add(1);
+    if (ending.load()) {
+        // A signal is ending the process and may already have removed the
+        // files: make none now, only wait for the end.
+        creating.fetch_sub(1);
+        for (;;) {
+            pauseBriefly();
+        }
+    }
+}
+
+FileCreation::~FileCreation() {
+    creating.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
+PipeErrorsAsErrors::PipeErrorsAsErrors() noexcept {
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &before_);
+}
+
+PipeErrorsAsErrors::~PipeErrorsAsErrors() {
+    if (::sigismember(&before_, SIGPIPE) == 0) {
+        // A write that failed with EPIPE left its SIGPIPE pending here: taken
+        // back, so it does not end the process once let through.
+        sigset_t pipe;
+        ::sigemptyset(&pipe);
+        ::sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        ::sigemptyset(&pending);
+        const timespec now{0, 0};
+        while (::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1 &&
+               ::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
 
 std::string randomSuffix() {
     static std::atomic<unsigned> counter{0};
@@ -95,12 +191,7 @@ std::string temporaryName(const std::string& name) {
 }
 
 SignalCleanup::SignalCleanup(int folder, const std::string& name) noexcept {
-    static std::once_flag installed;
-    try {
-        std::call_once(installed, installHandlers);
-    } catch (...) {
-        return;
-    }
+    installOnce();
     if (name.size() > NAME_MAX) {
         return;
     }
@@ -123,3 +214,11 @@ SignalCleanup::~SignalCleanup() {
 }
 
 }  // namespace zemb::platform::detail
+
+namespace zemb::platform {
+
+void installSignalCleanup() noexcept {
+    detail::installOnce();
+}
+
+}  // namespace zemb::platform

@@ -2,6 +2,7 @@
 // leave behind.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 namespace zemb::platform::detail {
@@ -18,10 +19,12 @@ inline constexpr int kNameAttempts = 100;
 [[nodiscard]] std::string temporaryName(const std::string& name);
 
 // While it lives, the file `name` in the folder `folder` (a descriptor the
-// caller keeps open) is removed if SIGINT, SIGTERM or SIGHUP ends the
-// process; the signal then has its usual effect. A signal whose action is
-// not the default one (ignored, as under nohup, or caught by the program) is
-// left as it is.
+// caller keeps open) is removed if a signal whose default action ends the
+// process (HUP, INT, QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF, XCPU, PIPE)
+// ends it; the signal then has its usual effect. A signal whose action is
+// not the default one at start (ignored, as under nohup, or caught by the
+// program) is left as it is. Made within a FileCreation, so no signal comes
+// between the file's creation and this.
 class SignalCleanup {
 public:
     SignalCleanup(int folder, const std::string& name) noexcept;
@@ -31,6 +34,37 @@ public:
 
 private:
     int slot_ = -1;  // -1: no room was left (see the source)
+};
+
+// While it lives, the signals above wait on this thread, and a signal that
+// arrives on another thread waits for it before it removes the files: the
+// span from the creation of a named file (a named temporary, the name given
+// to an unnamed one, a spool) until its SignalCleanup is made, or it is
+// removed again.
+class FileCreation {
+public:
+    FileCreation() noexcept;
+    FileCreation(const FileCreation&) = delete;
+    FileCreation& operator=(const FileCreation&) = delete;
+    ~FileCreation();
+
+private:
+    sigset_t before_{};  // this thread's mask before
+};
+
+// While it lives, a write on this thread into a pipe, FIFO or socket whose
+// reader has gone fails with EPIPE, reported as any failed write, instead of
+// raising SIGPIPE, which would end the process without a word. The SIGPIPE
+// such a write raises is taken back before it ends.
+class PipeErrorsAsErrors {
+public:
+    PipeErrorsAsErrors() noexcept;
+    PipeErrorsAsErrors(const PipeErrorsAsErrors&) = delete;
+    PipeErrorsAsErrors& operator=(const PipeErrorsAsErrors&) = delete;
+    ~PipeErrorsAsErrors();
+
+private:
+    sigset_t before_{};  // this thread's mask before
 };
 
 }  // namespace zemb::platform::detail

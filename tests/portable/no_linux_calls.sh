@@ -16,7 +16,7 @@ if strings "$library" | grep -n '/proc/'; then
   echo "a /proc path in $library" >&2
   status=1
 fi
-if nm -u "$library" | grep -nE 'sync_file_range'; then
+if nm -u "$library" | grep -nE 'sync_file_range|acl_'; then
   echo "a Linux-only symbol in $library" >&2
   status=1
 fi

@@ -93,6 +93,9 @@ TEST(SpecialBits, NeverReachNewContent) {
 // An existing output's ACL goes to the new content: a group that was denied
 // stays denied.
 TEST(Acls, ExistingOutputKeepsItsAcl) {
+#ifdef ZEMB_PORTABLE_FILES
+    GTEST_SKIP() << "skipped: the portable build copies no ACLs (it leaves out the calls beyond POSIX)";
+#endif
     TempDir dir;
     if (const std::string why = attacks::aclsUnusable(dir.path()); !why.empty()) {
         GTEST_SKIP() << "skipped: " << why;

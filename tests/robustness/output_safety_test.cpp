@@ -514,7 +514,8 @@ TEST(NamedTemporaries, ArePrivateUntilCompleteAndGoneAfterASignal) {
     NEED_FUSE(mount);
     writeFile(mount / "out.tsv", "old\n");
     ASSERT_EQ(::chmod((mount / "out.tsv").c_str(), 0644), 0);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE}) {
         HeldRun run(mount / "out.tsv");
         const std::vector<std::string> temporaries = awaitTemporaries(mount);
         ASSERT_EQ(temporaries.size(), 1U) << "no named temporary file while the run is under way";

@@ -137,6 +137,11 @@ public:
     // Up to `size` bytes into `buffer`. Returns 0 only at the real end of
     // the input; a failed read throws Error naming the source and the reason.
     virtual std::size_t read(char* buffer, std::size_t size) = 0;
+    // The permission bits (0777 at most) that a new file made from this
+    // source gets before the umask: a regular file's own; none for anything
+    // else (a pipe, a FIFO, a device, standard input, bytes in memory), which
+    // then gets 0666, as any new file.
+    [[nodiscard]] virtual std::optional<unsigned> newFileMode() const { return std::nullopt; }
 };
 
 // Bytes held in memory, handed out in one piece.
@@ -182,6 +187,13 @@ public:
     virtual std::unique_ptr<ByteSource> open(const std::string& path) = 0;
     // Starts replacing `path`. Throws Error naming the path and the reason.
     virtual std::unique_ptr<OutputFile> replace(const std::string& path) = 0;
+    // As replace(), with content made from `source`: a new file gets the
+    // mode that `source` gives (see ByteSource::newFileMode()). By default
+    // the same as replace().
+    virtual std::unique_ptr<OutputFile> replaceFrom(const std::string& path, const ByteSource& source) {
+        static_cast<void>(source);
+        return replace(path);
+    }
 };
 
 // ---------------------------------------------------------------------------

@@ -6,12 +6,17 @@
 // written:
 //  - a regular file, or nothing yet: the content goes to a temporary file in
 //    that folder (unnamed where the system offers that), which is made
-//    durable and then renamed over the name; an existing output keeps its
-//    mode and, where the process may, its owner and group;
+//    durable and then renamed over the name, and the folder is flushed; an
+//    existing output keeps its permission bits, its ACL and, where the
+//    process may, its owner and group; a new one gets what the system gives
+//    a new file made with the input's permission bits (0666 for an input
+//    that is not a regular file); setuid, setgid and sticky bits never
+//    reach the new content;
 //  - a symbolic link (or a chain of them): its final target is replaced so,
 //    and the link stays a link; a dangling link creates its target;
 //  - a character or block device, a FIFO or a socket: written in place, and
-//    only once the whole content is complete;
+//    only once the whole content is complete (in a shared folder, not one
+//    with more than one link: its name may be a hard link someone made);
 //  - /dev/stdout, /dev/stderr, /dev/fd/N (on Linux /proc/self/fd/N too): the
 //    process's own descriptor, written in place as a FIFO is, appending where
 //    it appends;
@@ -32,6 +37,12 @@ class PosixFiles final : public patch::FileAccess {
 public:
     std::unique_ptr<patch::ByteSource> open(const std::string& path) override;
     std::unique_ptr<patch::OutputFile> replace(const std::string& path) override;
+    std::unique_ptr<patch::OutputFile> replaceFrom(const std::string& path, const patch::ByteSource& source) override;
+
+private:
+    // `newFileMode`: the permission bits a new output is made with, before
+    // the umask (or the folder's default ACL).
+    std::unique_ptr<patch::OutputFile> replaceWithMode(const std::string& path, unsigned newFileMode);
 };
 
 // The descriptor of the process that `path` names, however it is spelled
@@ -51,6 +62,15 @@ PosixFiles& files();
 // no file the program opens later takes one of those numbers. The first
 // thing a program does.
 void openClosedStandardDescriptors() noexcept;
+
+// Installs, once for the process, the handlers that remove its named
+// temporary files when a signal ends it (HUP, INT, QUIT, TERM, USR1, USR2,
+// ALRM, VTALRM, PROF, XCPU, PIPE: each then has its usual effect), and
+// ignores SIGXFSZ, so a write past the file size limit (`ulimit -f`) is the
+// error "File too large". A signal ignored or caught by someone else is
+// left as it is. Both programs call it at start, before any file is made;
+// the file layer calls it itself before it names a file.
+void installSignalCleanup() noexcept;
 
 // Temporary files of a replacement are named ".NAME.zemb-tmp-XXXXXX" in the
 // output's folder, so they can be told apart from real output.
