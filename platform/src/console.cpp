@@ -2,38 +2,24 @@
 // through a throttled print while a console lives, else at once.
 #include "zemb/platform/console.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <utility>
 
+#include "descriptor.hpp"
 #include "zemb/platform/error_report.hpp"
 #include "zemb/platform/stdout_sink.hpp"
 
 namespace zemb::platform {
 
 void DescriptorConsole::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (cancelled_) {
-            throw patch::cannot("write to", name_, "the console was stopped", patch::systemError(ECANCELED));
-        }
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            // A descriptor left non-blocking by someone else: wait for room.
-            pollfd ready{fd_, POLLOUT, 0};
-            ::poll(&ready, 1, -1);
-            continue;
-        }
+    const int error = detail::writeFully(fd_, bytes, &cancelled_);
+    if (error == ECANCELED && cancelled_) {
+        throw patch::cannot("write to", name_, "the console was stopped", patch::systemError(ECANCELED));
+    }
+    if (error != 0) {
         throw patch::cannot("write to", name_, patch::systemError(error));
     }
 }
