@@ -38,9 +38,21 @@ namespace {
 std::mutex currentMutex;
 std::shared_ptr<Console::State> currentState;  // NOLINT(cert-err58-cpp): a null shared_ptr throws nothing
 
+// The name that main gave the last console; reports made when no console
+// lives (after its end) still carry it.
+std::string& programName() {
+    static std::string name;
+    return name;
+}
+
 std::shared_ptr<Console::State> current() {
     const std::lock_guard lock(currentMutex);
     return currentState;
+}
+
+std::string lastProgramName() {
+    const std::lock_guard lock(currentMutex);
+    return programName();
 }
 
 // Opens its stream at the first byte, so a run that prints nothing takes no
@@ -73,6 +85,7 @@ Console::Console(std::string program) : state_(std::make_shared<State>(std::move
         throw patch::Error("the process has a console already");
     }
     currentState = state_;
+    programName() = state_->program;
 }
 
 Console::~Console() {
@@ -133,7 +146,12 @@ void reportOnConsole(std::string_view message) noexcept {
             return;
         }
         DescriptorSink errors(STDERR_FILENO, "standard error");
-        reportError(errors, program_invocation_short_name, message);
+        const std::string program = lastProgramName();
+        if (program.empty()) {
+            errors.write(oneLine(message) + "\n");  // no name was ever given
+            return;
+        }
+        reportError(errors, program, message);
     } catch (...) {
         // Nowhere left to say it.
     }
