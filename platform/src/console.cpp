@@ -2,38 +2,24 @@
 // through a throttled print while a console lives, else at once.
 #include "zemb/platform/console.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
 #include <utility>
 
+#include "descriptor.hpp"
 #include "zemb/platform/error_report.hpp"
 #include "zemb/platform/stdout_sink.hpp"
 
 namespace zemb::platform {
 
 void DescriptorConsole::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (cancelled_) {
-            throw patch::cannot("write to", name_, "the console was stopped", patch::systemError(ECANCELED));
-        }
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        const int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            // A descriptor left non-blocking by someone else: wait for room.
-            pollfd ready{fd_, POLLOUT, 0};
-            ::poll(&ready, 1, -1);
-            continue;
-        }
+    const int error = detail::writeFully(fd_, bytes, &cancelled_);
+    if (error == ECANCELED && cancelled_) {
+        throw patch::cannot("write to", name_, "the console was stopped", patch::systemError(ECANCELED));
+    }
+    if (error != 0) {
         throw patch::cannot("write to", name_, patch::systemError(error));
     }
 }
@@ -52,9 +38,21 @@ namespace {
 std::mutex currentMutex;
 std::shared_ptr<Console::State> currentState;  // NOLINT(cert-err58-cpp): a null shared_ptr throws nothing
 
+// The name that main gave the last console; reports made when no console
+// lives (after its end) still carry it.
+std::string& programName() {
+    static std::string name;
+    return name;
+}
+
 std::shared_ptr<Console::State> current() {
     const std::lock_guard lock(currentMutex);
     return currentState;
+}
+
+std::string lastProgramName() {
+    const std::lock_guard lock(currentMutex);
+    return programName();
 }
 
 // Opens its stream at the first byte, so a run that prints nothing takes no
@@ -87,6 +85,7 @@ Console::Console(std::string program) : state_(std::make_shared<State>(std::move
         throw patch::Error("the process has a console already");
     }
     currentState = state_;
+    programName() = state_->program;
 }
 
 Console::~Console() {
@@ -147,7 +146,12 @@ void reportOnConsole(std::string_view message) noexcept {
             return;
         }
         DescriptorSink errors(STDERR_FILENO, "standard error");
-        reportError(errors, program_invocation_short_name, message);
+        const std::string program = lastProgramName();
+        if (program.empty()) {
+            errors.write(oneLine(message) + "\n");  // no name was ever given
+            return;
+        }
+        reportError(errors, program, message);
     } catch (...) {
         // Nowhere left to say it.
     }

@@ -1,5 +1,6 @@
 #include "descriptor.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,19 +34,28 @@ void failChanged(const std::string& path, std::string_view step) {
     throw patch::cannot(step, patch::quotedPath(path), kChanged);
 }
 
-int writeFully(int fd, std::string_view bytes) noexcept {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+int writeFully(int fd, std::string_view bytes, const std::atomic<bool>* cancelled) noexcept {
+    while (!bytes.empty()) {
+        if (cancelled != nullptr && cancelled->load()) {
+            return ECANCELED;
+        }
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != EAGAIN && error != EWOULDBLOCK) {
+            return error;
+        }
+        // No room yet: wait until the reader takes some.
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, -1) < 0 && errno != EINTR) {
             return errno;
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
     }
     return 0;
 }

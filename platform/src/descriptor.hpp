@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,9 +45,14 @@ private:
 // during the run").
 [[noreturn]] void failChanged(const std::string& path, std::string_view step = "write");
 
-// Writes all of `bytes`, going on after short writes and interruptions.
-// Returns 0, or the error number of the write that failed.
-[[nodiscard]] int writeFully(int fd, std::string_view bytes) noexcept;
+// The one write loop: writes all of `bytes`, going on after short writes and
+// interruptions. A descriptor left non-blocking by someone else (a parent, as
+// several runtimes leave standard output) is waited on with poll until it
+// takes more, never taken to have failed. With `cancelled`, the loop stops
+// once that is set: it is looked at before each write and after each wait,
+// which an interrupt (write_interrupt.hpp) cuts short. Returns 0, ECANCELED
+// when stopped so, or the error number of the write that failed.
+[[nodiscard]] int writeFully(int fd, std::string_view bytes, const std::atomic<bool>* cancelled = nullptr) noexcept;
 
 // Whether `a` and `b` (as stat gives them) are the same file.
 [[nodiscard]] inline bool sameFile(const struct stat& a, const struct stat& b) noexcept {

@@ -178,7 +178,7 @@ void OutputWriter::run(std::uint64_t written) {
             queue_.pop_front();
             writing_ = true;
             lock.unlock();
-            const int error = writeFully(fd_.get(), {chunk.get(), size});
+            const int error = writeFully(fd_.get(), {chunk.get(), size}, &stopping_);
             if (error == 0) {
                 written += size;
                 if (durable_ && written - writeback >= kWritebackStep) {

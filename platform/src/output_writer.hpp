@@ -1,6 +1,7 @@
 // The thread that writes an output while the run goes on converting.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,8 +94,8 @@ private:
     std::vector<Descriptor> toClose_;
     bool writing_ = false;
     bool syncWanted_ = false;
-    bool synced_ = false;  // the flush asked for is done (or failed: see error_)
-    bool stopping_ = false;
+    bool synced_ = false;                // the flush asked for is done (or failed: see error_)
+    std::atomic<bool> stopping_{false};  // also ends a write under way (writeFully)
     std::exception_ptr error_;
     std::thread thread_;  // joinable once started; joined by the destructor only
 };

@@ -32,8 +32,9 @@ private:
 };
 
 // The process's console: standard output and standard error written through
-// a ThrottledPrint. A program makes one at start and keeps it to its end;
-// while it lives, the functions below go through it. One at a time.
+// a ThrottledPrint. A program makes one at start, from main, with its own
+// name, and keeps it to its end; while it lives, the functions below go
+// through it. One at a time.
 class Console {
 public:
     explicit Console(std::string program);
@@ -64,8 +65,9 @@ void plainPrint(std::string_view line);
 [[nodiscard]] std::unique_ptr<patch::ByteSink> tableStream(ThrottledPrint::Describe failure = {});
 // - `text` to standard error as it is; a failed write is dropped;
 void errorPrint(std::string text) noexcept;
-// - the report of an error on standard error (reportError() with the
-//   console's program, or else the name the process was started with).
+// - the report of an error on standard error: reportError() with the
+//   program's name that main gave the console (the last one, once it has
+//   ended); the message alone if no console was ever made.
 void reportOnConsole(std::string_view message) noexcept;
 
 }  // namespace zemb::platform
