@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "console_table.hpp"
+#include "visible_controls.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch {
@@ -142,9 +143,17 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     out->commit();
     table.requireRows();
     try {
-        FramedSink printed(*console);
-        table.print(*out, printed, threads);
-        printed.finish();
+        if (run.terminal) {
+            detail::VisibleControls shown(*console);
+            FramedSink printed(shown);
+            table.print(*out, printed, threads);
+            printed.finish();
+            shown.finish();
+        } else {
+            FramedSink printed(*console);
+            table.print(*out, printed, threads);
+            printed.finish();
+        }
     } catch (...) {
         throw TablePrintError(outputPath, std::current_exception());
     }
