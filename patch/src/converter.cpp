@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,16 @@ public:
 
     ConvertedExport run(ByteSource& input);
 
+    // The source as a quoted path: shown paths that need quoting are quoted already.
+    [[nodiscard]] std::string quotedSource() const { return source_.starts_with('\'') ? source_ : "'" + source_ + "'"; }
+
 private:
     enum class Mode {
         convert,      // converting and writing
         lengthsOnly,  // a conversion error was found: only a too-long line or bad UTF-8 can still win
     };
 
+    ConvertedExport convert(ByteSource& input);
     void makeRoom();
     void splitLines(bool atEnd);
     void line(const char* p, std::size_t n);
@@ -80,6 +85,14 @@ private:
 };
 
 ConvertedExport StreamConverter::run(ByteSource& input) {
+    try {
+        return convert(input);
+    } catch (const std::bad_alloc&) {
+        throw Error("cannot convert " + quotedSource() + ": out of memory at line " + std::to_string(lines_ + 1));
+    }
+}
+
+ConvertedExport StreamConverter::convert(ByteSource& input) {
     for (;;) {
         makeRoom();
         const std::size_t n = input.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadBytes));
@@ -104,7 +117,7 @@ ConvertedExport StreamConverter::run(ByteSource& input) {
                     "\"");
     }
     writer_.flush();
-    return {writer_.written(), bom_};
+    return {writer_.written(), bom_, lines_ + 1};
 }
 
 // Room to read into: the current line moves to the buffer's start; a line
@@ -257,15 +270,13 @@ void StreamConverter::invalidUtf8(std::uint64_t offset) const {
 }
 
 void StreamConverter::tooLong(std::uint64_t number) const {
-    // The source as a quoted path: shown paths that need quoting are quoted already.
-    const std::string quoted = source_.starts_with('\'') ? source_ : "'" + source_ + "'";
     std::string limit = std::to_string(maxLine_) + " bytes";
     if (maxLine_ != 0 && maxLine_ % (std::size_t{1} << 30) == 0) {
         limit = std::to_string(maxLine_ >> 30) + " GiB";
     } else if (maxLine_ != 0 && maxLine_ % (std::size_t{1} << 20) == 0) {
         limit = std::to_string(maxLine_ >> 20) + " MiB";
     }
-    throw Error(quoted + ":" + std::to_string(number) + ": line longer than " + limit);
+    throw Error(quotedSource() + ":" + std::to_string(number) + ": line longer than " + limit);
 }
 
 std::string StreamConverter::tooShort(std::uint64_t number, std::size_t count) const {

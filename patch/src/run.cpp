@@ -1,4 +1,7 @@
 // The one definition of a run, and the errors of the API.
+#include <algorithm>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "console_table.hpp"
@@ -14,11 +17,18 @@ InvalidArgument::InvalidArgument(std::string name, std::string message)
 
 namespace {
 
+constexpr const char* kNoThread = "cannot start a thread: ";
+
 std::string causeText(const std::exception_ptr& cause) {
     try {
         if (cause) {
             std::rethrow_exception(cause);
         }
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::system_error& e) {
+        // Threads are what the system can refuse the run here.
+        return kNoThread + e.code().message();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
@@ -119,12 +129,33 @@ TablePrintError::TablePrintError(const std::string& outputPath, std::exception_p
     : Error(shownPath(outputPath) + ": written, but the table was not printed: " + causeText(cause)),
       cause_(std::move(cause)) {}
 
+namespace {
+
+void convertAndPrint(FileAccess& files, const RunOptions& run, ConvertedExport& converted);
+
+}  // namespace
+
+// Resource errors say what and where: memory by the input's line reached,
+// threads by the system's reason.
 void runConversion(FileAccess& files, const RunOptions& run) {
+    ConvertedExport converted;
+    try {
+        convertAndPrint(files, run, converted);
+    } catch (const std::bad_alloc&) {
+        throw Error("cannot convert " + quotedPath(run.input) + ": out of memory at line " +
+                    std::to_string(std::max<std::uint64_t>(converted.lines, 1)));
+    } catch (const std::system_error& e) {
+        throw Error(kNoThread + e.code().message());
+    }
+}
+
+namespace {
+
+void convertAndPrint(FileAccess& files, const RunOptions& run, ConvertedExport& converted) {
     const std::string& inputPath = run.input;
     const std::string& outputPath = run.output;
     ByteSink* const console = run.console;
     DeferredOutput deferred(files, outputPath);
-    ConvertedExport converted;
     {
         const std::unique_ptr<ByteSource> input = files.open(inputPath);
         deferred.prepare();
@@ -158,6 +189,8 @@ void runConversion(FileAccess& files, const RunOptions& run) {
         throw TablePrintError(outputPath, std::current_exception());
     }
 }
+
+}  // namespace
 
 std::string convertedPathFor(const std::string& inputPath) {
     constexpr std::string_view kExtension = ".tsv";

@@ -214,6 +214,7 @@ struct StreamOptions {
 struct ConvertedExport {
     std::uint64_t bytes = 0;     // bytes written, the byte-order mark included
     bool byteOrderMark = false;  // the output starts with kByteOrderMark
+    std::uint64_t lines = 0;     // lines of the input, the last one included
 };
 
 // Converts the export read from `input` and writes the result to `output`
