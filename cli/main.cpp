@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
     zemb::platform::DescriptorSink out(STDOUT_FILENO, "standard output");
     zemb::platform::DescriptorSink err(STDERR_FILENO, "standard error");
-    const zemb::cli::Streams streams{&zemb::platform::standardInput, &zemb::platform::standardOutput, out, err};
+    const zemb::cli::Streams streams{&zemb::platform::standardInput, &zemb::platform::standardOutput, out, err,
+                                     ::isatty(STDOUT_FILENO) == 1};
     const int status = zemb::cli::run(args, zemb::platform::files(), streams);
     if (status == zemb::cli::kReaderGone) {
         endForClosedPipe();

@@ -27,7 +27,7 @@ const std::string kHeaderLine = "Filiaalnaam\t" + std::string(patch::kCustomerSc
                                 std::string(patch::kEmployeeScreenHeader) + "\t" +
                                 std::string(patch::kScreenTypeHeader);
 
-zemb::testing::Conversion convert(std::string_view input, std::size_t maxLine = 0xFFFFFFFFU) {
+zemb::testing::Conversion convert(std::string_view input, std::size_t maxLine = patch::StreamOptions{}.maxLineBytes) {
     const Splits splits = splitsFor(input);
     patch::StreamOptions options;
     options.maxLineBytes = maxLine;
@@ -73,14 +73,14 @@ void checkLineLimit(std::string_view input) {
     }
     const std::size_t longest = *std::max_element(kept.begin(), kept.end());
     const auto taken = convert(input, longest);
-    FUZZ_CHECK(taken.error.find("is longer than") == std::string::npos, taken.error + " for " + shown(input));
+    FUZZ_CHECK(taken.error.find("line longer than") == std::string::npos, taken.error + " for " + shown(input));
     if (longest == 0) {
         return;
     }
     const std::size_t limit = longest - 1;
     const auto first = static_cast<std::size_t>(
         std::find_if(kept.begin(), kept.end(), [&](std::size_t n) { return n > limit; }) - kept.begin());
-    const std::string expected = std::string(kSource) + ": line " + std::to_string(first + 1) + " is longer than " +
+    const std::string expected = "'" + std::string(kSource) + "':" + std::to_string(first + 1) + ": line longer than " +
                                  std::to_string(limit) + " bytes";
     const auto refused = convert(input, limit);
     FUZZ_CHECK(refused.error == expected, refused.error + " instead of " + expected + " for " + shown(input));

@@ -267,12 +267,14 @@ TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
     for (const std::size_t piece : {0U, 1U, 2U, 7U}) {
         // After a short data row, after a missing header (no header at all), before both.
         EXPECT_EQ(convert(std::string("Filiaalnaam\tx\n").append(fits).append(longLine), {piece}, options).error,
-                  "in.tsv: line 3 is longer than 20 bytes");
+                  "'in.tsv':3: line longer than 20 bytes");
         EXPECT_EQ(convert(std::string("a\tb\n").append(fits).append(longLine).append(fits), {piece}, options).error,
-                  "in.tsv: line 3 is longer than 20 bytes");
-        EXPECT_EQ(convert(longLine + longLine, {piece}, options).error, "in.tsv: line 1 is longer than 20 bytes");
-        // ... and bad UTF-8 after it wins over it.
-        EXPECT_EQ(convert(longLine + "\xC3", {piece}, options).error, "in.tsv:2:1: invalid UTF-8 (byte offset 24)");
+                  "'in.tsv':3: line longer than 20 bytes");
+        EXPECT_EQ(convert(longLine + longLine, {piece}, options).error, "'in.tsv':1: line longer than 20 bytes");
+        // ... and it ends the run before bad UTF-8 after it is read; bad
+        // UTF-8 before it wins.
+        EXPECT_EQ(convert(longLine + "\xC3", {piece}, options).error, "'in.tsv':1: line longer than 20 bytes");
+        EXPECT_EQ(convert("\xC3\n" + longLine, {piece}, options).error, "in.tsv:1:1: invalid UTF-8 (byte offset 0)");
     }
     // With the usual limit, the columns are what is wrong.
     EXPECT_EQ(convert("Filiaalnaam\tx\n" + fits + longLine).error,
@@ -283,8 +285,8 @@ TEST(ConversionError, TooLongLineAfterAShortDataRowWins) {
     StreamOptions options;
     options.maxLineBytes = 300;
     const std::string input = kHeaderLine + "Ede\tEde\t\n" + std::string(301, 'x') + "\n";
-    EXPECT_EQ(convert(input, {}, options).error, "in.tsv: line 3 is longer than 300 bytes");
-    EXPECT_EQ(convert(input, {1}, options).error, "in.tsv: line 3 is longer than 300 bytes");
+    EXPECT_EQ(convert(input, {}, options).error, "'in.tsv':3: line longer than 300 bytes");
+    EXPECT_EQ(convert(input, {1}, options).error, "'in.tsv':3: line longer than 300 bytes");
 }
 
 }  // namespace

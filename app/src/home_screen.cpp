@@ -1,6 +1,7 @@
 #include "zemb/app/home_screen.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -55,7 +56,8 @@ QFuture<void> HomeScreen::startRun() {
             platform::tableStream([output](const std::exception_ptr& cause) {
                 return std::string(patch::TablePrintError(output, cause).what());
             });
-        patch::runConversion(platform::files(), {input, output, console.get()});
+        // A table for a terminal shows the cells' control characters as visible ones.
+        patch::runConversion(platform::files(), {input, output, console.get(), ::isatty(STDOUT_FILENO) == 1});
     });
 }
 

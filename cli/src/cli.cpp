@@ -111,7 +111,7 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
 
     CommandLineFiles commandLineFiles(files, streams);
     try {
-        patch::runConversion(commandLineFiles, {input, output, table ? &streams.out : nullptr});
+        patch::runConversion(commandLineFiles, {input, output, table ? &streams.out : nullptr, streams.terminal});
     } catch (const patch::TablePrintError& e) {
         if (isClosedPipe(e.cause())) {
             return kReaderGone;

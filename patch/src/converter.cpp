@@ -1,6 +1,9 @@
 // The streaming conversion: blocks in, lines out, errors by precedence.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,13 +34,16 @@ public:
 
     ConvertedExport run(ByteSource& input);
 
+    // The source as a quoted path: shown paths that need quoting are quoted already.
+    [[nodiscard]] std::string quotedSource() const { return source_.starts_with('\'') ? source_ : "'" + source_ + "'"; }
+
 private:
     enum class Mode {
         convert,      // converting and writing
         lengthsOnly,  // a conversion error was found: only a too-long line or bad UTF-8 can still win
-        utf8Only,     // a too-long line was found: only bad UTF-8 can still win
     };
 
+    ConvertedExport convert(ByteSource& input);
     void makeRoom();
     void splitLines(bool atEnd);
     void line(const char* p, std::size_t n);
@@ -50,7 +56,7 @@ private:
         wroteRow_ = true;
     }
     [[noreturn]] void invalidUtf8(std::uint64_t offset) const;
-    void tooLong(std::uint64_t number);
+    [[noreturn]] void tooLong(std::uint64_t number) const;
     [[nodiscard]] std::string tooShort(std::uint64_t number, std::size_t count) const;
 
     std::string source_;
@@ -71,7 +77,6 @@ private:
     std::uint64_t lineStart_ = 0;  // input offset of the current line's first byte
 
     Mode mode_ = Mode::convert;
-    std::optional<std::string> lineError_;        // the message of the first too-long line
     std::optional<std::string> conversionError_;  // the message of the first conversion error
     bool header_ = false;
     detail::ScreenColumns columns_;
@@ -80,6 +85,14 @@ private:
 };
 
 ConvertedExport StreamConverter::run(ByteSource& input) {
+    try {
+        return convert(input);
+    } catch (const std::bad_alloc&) {
+        throw Error("cannot convert " + quotedSource() + ": out of memory at line " + std::to_string(lines_ + 1));
+    }
+}
+
+ConvertedExport StreamConverter::convert(ByteSource& input) {
     for (;;) {
         makeRoom();
         const std::size_t n = input.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadBytes));
@@ -96,9 +109,6 @@ ConvertedExport StreamConverter::run(ByteSource& input) {
         invalidUtf8(*bad);
     }
     splitLines(true);
-    if (lineError_) {
-        throw Error(*lineError_);
-    }
     if (conversionError_) {
         throw Error(*conversionError_);
     }
@@ -107,12 +117,12 @@ ConvertedExport StreamConverter::run(ByteSource& input) {
                     "\"");
     }
     writer_.flush();
-    return {writer_.written(), bom_};
+    return {writer_.written(), bom_, lines_ + 1};
 }
 
 // Room to read into: the current line moves to the buffer's start; a line
-// that fills the whole buffer grows it, and the buffer shrinks back once
-// that line is done.
+// that fills the whole buffer grows it, up to what the longest line allowed
+// needs, and the buffer shrinks back once that line is done.
 void StreamConverter::makeRoom() {
     if (end_ < buffer_.size()) {
         return;
@@ -126,17 +136,13 @@ void StreamConverter::makeRoom() {
             return;
         }
     }
-    if (mode_ != Mode::utf8Only && end_ - 2 <= maxLine_) {
-        buffer_.resize(buffer_.size() * 2, end_);
-        return;
-    }
-    // A line longer than the limit however it ends: from here on only the
-    // UTF-8 check matters, and the bytes read are done with.
-    if (mode_ != Mode::utf8Only) {
+    if (end_ - 2 > maxLine_) {
         tooLong(lines_ + 1);
     }
-    origin_ += end_;
-    begin_ = scan_ = end_ = 0;
+    // The longest line allowed, its "\r" and closing tab and one byte more,
+    // which tells whether it is longer.
+    const std::size_t most = maxLine_ > SIZE_MAX - 3 ? SIZE_MAX : maxLine_ + 3;
+    buffer_.resize(buffer_.size() > most / 2 ? std::max(most, buffer_.size() + 1) : buffer_.size() * 2, end_);
 }
 
 void StreamConverter::splitLines(bool atEnd) {
@@ -169,17 +175,14 @@ void StreamConverter::splitLines(bool atEnd) {
     scan_ = end_;
     if (atEnd) {
         line(data + begin_, end_ - begin_);
-    } else if (mode_ == Mode::utf8Only) {
-        // Nothing more is converted: the bytes read are done with.
-        origin_ += end_;
-        begin_ = scan_ = end_ = 0;
+    } else if (end_ - begin_ >= 2 && end_ - begin_ - 2 > maxLine_) {
+        // Longer than the limit however it ends: the run ends here, before
+        // more of it is held (an endless line, as /dev/zero gives, included).
+        tooLong(lines_ + 1);
     }
 }
 
 void StreamConverter::line(const char* p, std::size_t n) {
-    if (mode_ == Mode::utf8Only) {
-        return;
-    }
     const std::uint64_t number = lines_ + 1;
     const Row row = detail::rowOfLine(p, n);
     if (row.length > maxLine_) {
@@ -266,10 +269,14 @@ void StreamConverter::invalidUtf8(std::uint64_t offset) const {
                 ": invalid UTF-8 (byte offset " + std::to_string(offset) + ")");
 }
 
-void StreamConverter::tooLong(std::uint64_t number) {
-    lineError_ =
-        source_ + ": line " + std::to_string(number) + " is longer than " + std::to_string(maxLine_) + " bytes";
-    mode_ = Mode::utf8Only;
+void StreamConverter::tooLong(std::uint64_t number) const {
+    std::string limit = std::to_string(maxLine_) + " bytes";
+    if (maxLine_ != 0 && maxLine_ % (std::size_t{1} << 30) == 0) {
+        limit = std::to_string(maxLine_ >> 30) + " GiB";
+    } else if (maxLine_ != 0 && maxLine_ % (std::size_t{1} << 20) == 0) {
+        limit = std::to_string(maxLine_ >> 20) + " MiB";
+    }
+    throw Error(quotedSource() + ":" + std::to_string(number) + ": line longer than " + limit);
 }
 
 std::string StreamConverter::tooShort(std::uint64_t number, std::size_t count) const {

@@ -1,4 +1,6 @@
 // The errors of the API, and how a report shows them.
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "zemb/patch.hpp"
@@ -29,6 +31,13 @@ std::string errorMessage(const std::exception_ptr& error) {
         if (error) {
             std::rethrow_exception(error);
         }
+    } catch (const Error& e) {
+        text = e.what();
+    } catch (const std::bad_alloc&) {
+        text = "out of memory";
+    } catch (const std::system_error& e) {
+        // Threads are what the system can refuse a run here.
+        text = "cannot start a thread: " + e.code().message();
     } catch (const std::exception& e) {
         text = e.what();
     } catch (...) {

@@ -1,12 +1,18 @@
 // The one definition of a run.
+#include <algorithm>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "console_table.hpp"
+#include "visible_controls.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch {
 
 namespace {
+
+constexpr const char* kNoThread = "cannot start a thread: ";
 
 // The table's line breaks around its lines: "\n" before the first and after
 // the last. The leading one goes out together with the first bytes, and the
@@ -101,12 +107,33 @@ private:
 
 }  // namespace
 
+namespace {
+
+void convertAndPrint(FileAccess& files, const RunOptions& run, ConvertedExport& converted);
+
+}  // namespace
+
+// Resource errors say what and where: memory by the input's line reached,
+// threads by the system's reason.
 void runConversion(FileAccess& files, const RunOptions& run) {
+    ConvertedExport converted;
+    try {
+        convertAndPrint(files, run, converted);
+    } catch (const std::bad_alloc&) {
+        throw cannot("convert", quotedPath(run.input),
+                     "out of memory at line " + std::to_string(std::max<std::uint64_t>(converted.lines, 1)));
+    } catch (const std::system_error& e) {
+        throw Error(kNoThread + e.code().message());
+    }
+}
+
+namespace {
+
+void convertAndPrint(FileAccess& files, const RunOptions& run, ConvertedExport& converted) {
     const std::string& inputPath = run.input;
     const std::string& outputPath = run.output;
     ByteSink* const console = run.console;
     DeferredOutput deferred(files, outputPath);
-    ConvertedExport converted;
     {
         const std::unique_ptr<ByteSource> input = files.open(inputPath);
         deferred.prepare(*input);
@@ -125,13 +152,23 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     out->commit();
     table.requireRows();
     try {
-        FramedSink printed(*console);
-        table.print(*out, printed, threads);
-        printed.finish();
+        if (run.terminal) {
+            detail::VisibleControls shown(*console);
+            FramedSink printed(shown);
+            table.print(*out, printed, threads);
+            printed.finish();
+            shown.finish();
+        } else {
+            FramedSink printed(*console);
+            table.print(*out, printed, threads);
+            printed.finish();
+        }
     } catch (...) {
         throw TablePrintError(outputPath, std::current_exception());
     }
 }
+
+}  // namespace
 
 std::string convertedPathFor(const std::string& inputPath) {
     constexpr std::string_view kExtension = ".tsv";

@@ -105,9 +105,9 @@ TEST(LargeInputs, RowOfHundredThousandFields) {
     EXPECT_EQ(static_cast<std::size_t>(std::count(second.begin(), second.end(), '\t')) + 1, kFields);
 }
 
-// A line longer than the limit (4 GiB less one byte) is an error, found
-// without holding the line. The limit is lowered here so the test needs no
-// 4 GB line.
+// A line longer than the limit (1 GiB) ends the run when it is seen, without
+// holding more of it. The limit is lowered here so the test needs no 1 GiB
+// line.
 struct LimitCase {
     const char* name;
     std::string text;
@@ -130,9 +130,9 @@ TEST_P(LineLimit, LongerLinesAreAnError) {
         for (const std::size_t piece : {0, 1, 5}) {
             const std::string error = testing::convert(c.text, {piece}, options, "in.tsv").error;
             if (c.error.empty()) {
-                EXPECT_EQ(error.find("is longer than"), std::string::npos) << error;
+                EXPECT_EQ(error.find("line longer than"), std::string::npos) << error;
             } else {
-                EXPECT_EQ(error, "in.tsv: " + c.error) << bufferBytes << " " << piece;
+                EXPECT_EQ(error, "'in.tsv':" + c.error) << bufferBytes << " " << piece;
             }
         }
     }
@@ -141,17 +141,17 @@ TEST_P(LineLimit, LongerLinesAreAnError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineLimit,
     ::testing::Values(LimitCase{"AtTheLimit", "ab\n" + std::string(100, 'x'), 100, ""},
-                      LimitCase{"OneOver", "ab\n" + std::string(101, 'x'), 100, "line 2 is longer than 100 bytes"},
+                      LimitCase{"OneOver", "ab\n" + std::string(101, 'x'), 100, "2: line longer than 100 bytes"},
                       LimitCase{"DroppedTabNotCounted", "ab\n" + std::string(100, 'x') + "\t", 100, ""},
                       LimitCase{"CarriageReturnNotCounted", "ab\n" + std::string(99, 'x') + "\t\r", 99, ""},
                       LimitCase{"FieldsCount", std::string(50, '\t') + std::string(51, 'x'), 100,
-                                "line 1 is longer than 100 bytes"},
+                                "1: line longer than 100 bytes"},
                       LimitCase{"FirstOfSeveral", "a\n" + std::string(10, 'y') + "\n" + std::string(20, 'z'), 9,
-                                "line 2 is longer than 9 bytes"},
+                                "2: line longer than 9 bytes"},
                       LimitCase{"FarLongerThanTheBuffer", "a\n" + std::string(5000, 'y') + "\n" + std::string(20, 'z'),
-                                100, "line 2 is longer than 100 bytes"},
+                                100, "2: line longer than 100 bytes"},
                       LimitCase{"BeforeTheHeaderRow", std::string(101, 'y') + "\n" + kHeaderLine + "\n", 100,
-                                "line 1 is longer than 100 bytes"}),
+                                "1: line longer than 100 bytes"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace

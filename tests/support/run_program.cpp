@@ -19,14 +19,14 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-pid_t ChildProcess::wait(int& status, int options) {
+pid_t ChildProcess::wait(int& status, int options, rusage* usage) {
     if (pid_ <= 0) {
         errno = ECHILD;
         return -1;
     }
     pid_t reaped = -1;
     do {
-        reaped = ::waitpid(pid_, &status, options);
+        reaped = ::wait4(pid_, &status, options, usage);
     } while (reaped < 0 && errno == EINTR);
     if (reaped == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
         pid_ = -1;

@@ -1,6 +1,7 @@
 // Programs run as child processes, with their output gathered.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -45,8 +46,9 @@ public:
     // The process id; -1 once the child is reaped.
     [[nodiscard]] pid_t pid() const { return pid_; }
 
-    // waitpid() on the child, with its result; a child that ended is reaped.
-    pid_t wait(int& status, int options = 0);
+    // wait4() on the child, with its result (and, when asked, the resources
+    // it used); a child that ended is reaped.
+    pid_t wait(int& status, int options = 0, rusage* usage = nullptr);
     // Sends the signal, if the child is not reaped yet.
     void kill(int signal) const;
 

@@ -25,6 +25,9 @@ struct Streams {
     patch::ByteSink& out;
     // Standard error: the one line that reports an error.
     patch::ByteSink& err;
+    // Standard output is a terminal: the table shows control characters of
+    // the cells as visible ones.
+    bool terminal = false;
 };
 
 // What run() returns when the reader of the table went away (a closed pipe):

@@ -239,14 +239,16 @@ struct StreamOptions {
     // The input is read through a buffer of this size; a longer line grows
     // it for that line only.
     std::size_t bufferBytes = kStreamBlockBytes;
-    // A line longer than this (without its "\r" and closing tab) is an error.
-    std::size_t maxLineBytes = 0xFFFFFFFFU;
+    // A line longer than this (without its "\r" and closing tab) ends the
+    // run as soon as it is seen, before more of it is held.
+    std::size_t maxLineBytes = std::size_t{1} << 30;
 };
 
 // What a conversion wrote.
 struct ConvertedExport {
     std::uint64_t bytes = 0;     // bytes written, the byte-order mark included
     bool byteOrderMark = false;  // the output starts with kByteOrderMark
+    std::uint64_t lines = 0;     // lines of the input, the last one included
 };
 
 // Converts the export read from `input` and writes the result to `output`
@@ -257,9 +259,10 @@ struct ConvertedExport {
 // customer or employee screen field is filled goes (unless both say
 // "n.v.t." for a screen type that does not), and the others get both screen
 // fields from the value table. Rows are written joined by "\n", fields by
-// "\t". A problem throws Error naming `source` once the whole input is read,
-// by precedence: invalid UTF-8 anywhere, a line longer than the limit, no
-// header row, a missing column, a data row too short; `output` then holds
+// "\t". A line longer than the limit, or invalid UTF-8, throws Error naming
+// `source` as soon as it is found; other problems once the whole input is
+// read, by precedence: invalid UTF-8 anywhere, a line longer than the limit,
+// no header row, a missing column, a data row too short. `output` then holds
 // a part of the output, to be dropped.
 ConvertedExport convertExport(ByteSource& input, ByteSink& output, std::string_view source,
                               const StreamOptions& options = {});
@@ -279,6 +282,10 @@ struct RunOptions {
     std::string input;            // the export read
     std::string output;           // the output replaced
     ByteSink* console = nullptr;  // the console table, when given
+    // The console is a terminal: control characters of the cells are shown
+    // as visible characters of the same width (C0 as U+2400 plus the code,
+    // DEL as U+2421, C1 as U+FFFD). Elsewhere the table is as laid out.
+    bool terminal = false;
 };
 
 // A whole run: stream-convert `input` into a replacement of `output`,

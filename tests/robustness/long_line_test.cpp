@@ -1,0 +1,81 @@
+// The longest line: lines up to 1 GiB are converted in at most 32 MiB plus
+// twice the longest line; a longer one, /dev/zero's endless line included,
+// ends the run with a clear error before memory runs out. Memory is the
+// child's peak resident size, as the kernel counts it.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include "command_line.hpp"
+#include "file_state.hpp"
+#include "generated_export.hpp"
+#include "pipes.hpp"
+
+namespace zemb::robustness {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kGiB = std::size_t{1} << 30;
+
+struct MeasuredRun {
+    int status = -1;
+    std::size_t peakBytes = 0;  // the child's peak resident size
+    std::string err;
+};
+
+// The command line on `args`, standard output to /dev/null; its peak
+// resident size from wait4().
+MeasuredRun measuredRun(const std::vector<std::string>& args) {
+    int errPipe[2];
+    EXPECT_EQ(::pipe(errPipe), 0);
+    testing::ChildProcess child = testing::startProgram(cli(args), -1, errPipe[1]);
+    ::close(errPipe[1]);
+    MeasuredRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) {
+        run.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(errPipe[0]);
+    int status = 0;
+    rusage usage{};
+    child.wait(status, 0, &usage);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peakBytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+    return run;
+}
+
+// A long line above the header row, written as read, and a table printed.
+TEST(LongestLine, LongLineIsConvertedWithinTheMemoryBound) {
+    TempDir dir;
+    constexpr std::size_t kLine = 96 * kMiB;
+    std::string input(kLine, 'x');
+    input += "\tlong\t\n" + kHeaderLine + "\n";
+    writeFile(dir / "in.tsv", input);
+    input.clear();
+    input.shrink_to_fit();
+    for (const bool table : {false, true}) {
+        std::vector<std::string> args{dir / "in.tsv", dir / "out.tsv"};
+        if (!table) {
+            args.insert(args.begin(), "--no-table");
+        }
+        const MeasuredRun r = measuredRun(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::file_size(dir / "out.tsv"), kLine + 5 + kHeaderLine.size()) << "table " << table;
+        EXPECT_LE(r.peakBytes, 32 * kMiB + 2 * kLine)
+            << "peak " << r.peakBytes / kMiB << " MiB for a line of " << kLine / kMiB << " MiB, table " << table;
+        fs::remove(dir / "out.tsv");
+    }
+}
+
+// /dev/zero is one endless line: the run ends at 1 GiB, writes nothing, and
+// holds no more than that line twice.
+TEST(LongestLine, DevZeroEndsWithTheLineError) {
+    TempDir dir;
+    const MeasuredRun r = measuredRun({"--no-table", "/dev/zero", dir / "out.tsv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zemb-patch-cli: '/dev/zero':1: line longer than 1 GiB\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    EXPECT_LE(r.peakBytes, 32 * kMiB + 2 * kGiB) << "peak " << r.peakBytes / kMiB << " MiB";
+}
+
+}  // namespace
+}  // namespace zemb::robustness
