@@ -29,7 +29,7 @@ public:
           bufferBytes_(std::max<std::size_t>(options.bufferBytes, detail::kBlock)),
           writer_(output) {}
 
-    ConvertedExport run(ByteSource& input);
+    ConversionResult run(ByteSource& input);
 
 private:
     enum class Mode {
@@ -77,9 +77,10 @@ private:
     detail::ScreenColumns columns_;
     std::vector<std::string_view> headerFields_;
     bool wroteRow_ = false;
+    RowCounts counts_;
 };
 
-ConvertedExport StreamConverter::run(ByteSource& input) {
+ConversionResult StreamConverter::run(ByteSource& input) {
     for (;;) {
         makeRoom();
         const std::size_t n = input.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadBytes));
@@ -107,7 +108,7 @@ ConvertedExport StreamConverter::run(ByteSource& input) {
                     "\"");
     }
     writer_.flush();
-    return {writer_.written(), bom_};
+    return {{writer_.written(), bom_}, counts_};
 }
 
 // Room to read into: the current line moves to the buffer's start; a line
@@ -168,7 +169,11 @@ void StreamConverter::splitLines(bool atEnd) {
     }
     scan_ = end_;
     if (atEnd) {
-        line(data + begin_, end_ - begin_);
+        // The empty text after a final "\n" is no line (and would be a row
+        // without fields, removed).
+        if (end_ > begin_) {
+            line(data + begin_, end_ - begin_);
+        }
     } else if (mode_ == Mode::utf8Only) {
         // Nothing more is converted: the bytes read are done with.
         origin_ += end_;
@@ -228,7 +233,9 @@ void StreamConverter::beforeHeader(const Row& row, std::uint64_t number) {
 }
 
 void StreamConverter::dataRow(const Row& row, std::uint64_t number) {
+    ++counts_.dataRows;
     if (!row.hasFields) {
+        ++counts_.removedAsShort;
         return;
     }
     const detail::ScreenFields fields = detail::locateScreenFields(row, columns_, buffer_.limit());
@@ -236,12 +243,17 @@ void StreamConverter::dataRow(const Row& row, std::uint64_t number) {
         if (fields.fieldCount >= 2) {
             conversionError_ = tooShort(number, fields.fieldCount);
             mode_ = Mode::lengthsOnly;
+        } else {
+            ++counts_.removedAsShort;
         }
         return;
     }
     if (const auto values = detail::fillOf(fields)) {
+        ++counts_.filled;
         writeRowStart();
         detail::writeFilledRow(writer_, row, columns_, fields, *values);
+    } else {
+        ++counts_.removedAsFilled;
     }
 }
 
@@ -294,8 +306,8 @@ std::string StreamConverter::tooShort(std::uint64_t number, std::size_t count) c
 
 }  // namespace
 
-ConvertedExport convertExport(ByteSource& input, ByteSink& output, std::string_view source,
-                              const StreamOptions& options) {
+ConversionResult convertExport(ByteSource& input, ByteSink& output, std::string_view source,
+                               const StreamOptions& options) {
     return StreamConverter(output, source, options).run(input);
 }
 

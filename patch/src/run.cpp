@@ -118,12 +118,12 @@ TablePrintError::TablePrintError(const std::string& outputPath, std::exception_p
     : Error(shownPath(outputPath) + ": written, but the table was not printed: " + causeText(cause)),
       cause_(std::move(cause)) {}
 
-void runConversion(FileAccess& files, const RunOptions& run) {
+RowCounts runConversion(FileAccess& files, const RunOptions& run) {
     const std::string& inputPath = run.input;
     const std::string& outputPath = run.output;
     ByteSink* const console = run.console;
     DeferredOutput deferred(files, outputPath);
-    ConvertedExport converted;
+    ConversionResult converted;
     {
         const std::unique_ptr<ByteSource> input = files.open(inputPath);
         deferred.prepare();
@@ -133,7 +133,7 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     out->finish();
     if (console == nullptr) {
         out->commit();
-        return;
+        return converted.rows;
     }
     // The first pass over the written bytes runs while the file layer makes
     // them durable; the lines go out only once the output is in place.
@@ -148,6 +148,7 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     } catch (...) {
         throw TablePrintError(outputPath, std::current_exception());
     }
+    return converted.rows;
 }
 
 std::string convertedPathFor(const std::string& inputPath) {
