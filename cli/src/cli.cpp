@@ -119,7 +119,8 @@ std::string description() {
            std::string(patch::kConvertedSuffix) +
            "\", in INPUT's folder.\n"
            "INPUT \"-\" reads standard input; OUTPUT \"-\" (or /dev/stdout) writes the converted export to\n"
-           "standard output and prints no table; INPUT \"-\" alone means OUTPUT \"-\" too (a filter).";
+           "standard output and prints no table; INPUT \"-\" alone means OUTPUT \"-\" too (a filter).\n"
+           "When standard error is a terminal, it shows how far a run is.";
 }
 
 int fail(const Streams& streams, std::string_view message) {
@@ -140,9 +141,9 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     CLI::Option* outputOption = app.add_option(
         "OUTPUT", output, "Where the converted export goes; replaced in one step; - for standard output");
     app.add_flag("--no-table", noTable, "Do not print the converted table");
-    CLI::Option* progressOption = app.add_flag(
-        "--progress", progress, "Show progress on standard error even when it is not a terminal, as a line a second");
-    app.add_flag("--no-progress", noProgress, "Show no progress, not even on a terminal")->excludes(progressOption);
+    app.add_flag("--progress", progress,
+                 "Show progress on standard error even when it is not a terminal, then as a line a second");
+    app.add_flag("--no-progress", noProgress, "Show no progress, not even on a terminal");
     app.add_flag("-v,--verbose", verbose,
                  "After a successful run, say on standard error how many data rows were filled and removed");
     app.set_version_flag("--version", std::string(kProgram) + " " + ZEMB_VERSION);
@@ -162,6 +163,9 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
         return fail(streams, std::string(e.what()) + " (see --help)");
     }
 
+    if (progress && noProgress) {
+        return fail(streams, "--progress excludes --no-progress (see --help)");
+    }
     if ((inputOption->count() != 0 && input.empty()) || (outputOption->count() != 0 && output.empty())) {
         throw EmptyFileName();
     }
