@@ -185,7 +185,7 @@ TEST(ProgressText, ShareRateAndTimeLeft) {
     constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
     struct Case {
         detail::ProgressFigures figures;
-        const char* text;
+        const char* text = nullptr;
     };
     const Case cases[] = {
         {{Stage::reading, kGiB, 2 * kGiB, Seconds(4), 0}, "read 50% of 2.0 GiB, 256 MiB/s, 4 s left"},

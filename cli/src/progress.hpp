@@ -32,10 +32,10 @@ struct ProgressCounts {
 struct ProgressFigures {
     enum class Stage { reading, table, saving };
     Stage stage = Stage::reading;
-    std::uint64_t done = 0;               // bytes of this stage so far
-    std::optional<std::uint64_t> total;   // bytes of the whole stage, where known
-    std::chrono::duration<double> spent;  // time in this stage so far
-    std::uint64_t before = 0;             // bytes done when that time began
+    std::uint64_t done = 0;                  // bytes of this stage so far
+    std::optional<std::uint64_t> total;      // bytes of the whole stage, where known
+    std::chrono::duration<double> spent{0};  // time in this stage so far
+    std::uint64_t before = 0;                // bytes done when that time began
 };
 
 // "912 MiB", "2.0 GiB", "517 B": binary units, one decimal below 10.
