@@ -56,14 +56,13 @@ struct CommandLine {
     patch::StringSink out;          // standard output as text
     patch::StringSink err;          // standard error
     patch::ByteSink* table = &out;  // where standard output's text goes
-    bool errIsTerminal = false;     // standard error as a terminal
 
     int run(const std::vector<std::string>& args, patch::FileAccess& files = platform::files()) {
         const Streams streams{[this] { return std::make_unique<patch::MemorySource>(input); },
                               [this] { return std::make_unique<ShownOutput>(shown); },
                               *table,
                               err,
-                              errIsTerminal,
+                              false,
                               std::nullopt};
         return cli::run(args, files, streams);
     }

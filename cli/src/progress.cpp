@@ -167,7 +167,10 @@ void ProgressLine::stop() noexcept {
     wake_.notify_one();
     thread_.join();
     if (form_ == Form::terminal && !shown_.empty()) {
-        write("\r" + std::string(shown_.size(), ' ') + "\r");
+        // Spaces over the line, between two carriage returns.
+        std::string blank(shown_.size() + 2, ' ');
+        blank.front() = blank.back() = '\r';
+        write(blank);
         shown_.clear();
     }
 }
@@ -187,8 +190,11 @@ void ProgressLine::show() {
         lock.unlock();
         if (form_ == Form::terminal) {
             if (text != shown_) {
-                const std::size_t pad = shown_.size() > text.size() ? shown_.size() - text.size() : 0;
-                write("\r" + text + std::string(pad, ' '));
+                // From the line's start, with spaces over what is left of a longer line.
+                std::string line(1, '\r');
+                line += text;
+                line.append(shown_.size() > text.size() ? shown_.size() - text.size() : 0, ' ');
+                write(line);
                 shown_ = text;
             }
         } else if (!lastLine || now - *lastLine >= kLineInterval) {
