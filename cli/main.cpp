@@ -1,10 +1,13 @@
 // zemb-patch-cli: converts a QOR export from the command line. The command
 // line itself is the library zemb_cli; this hands it the process's arguments
 // and standard streams.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,15 @@ namespace {
     std::_Exit(1);
 }
 
+// The size of standard input, where it is a regular file (`< export.tsv`).
+std::optional<std::uint64_t> standardInputBytes() {
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -29,8 +41,13 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
     zemb::platform::DescriptorSink out(STDOUT_FILENO, "standard output");
     zemb::platform::DescriptorSink err(STDERR_FILENO, "standard error");
-    const zemb::cli::Streams streams{&zemb::platform::standardInput, &zemb::platform::standardOutput, out, err,
-                                     ::isatty(STDOUT_FILENO) == 1};
+    const zemb::cli::Streams streams{&zemb::platform::standardInput,
+                                     &zemb::platform::standardOutput,
+                                     out,
+                                     err,
+                                     ::isatty(STDOUT_FILENO) == 1,
+                                     ::isatty(STDERR_FILENO) == 1,
+                                     standardInputBytes()};
     const int status = zemb::cli::run(args, zemb::platform::files(), streams);
     if (status == zemb::cli::kReaderGone) {
         endForClosedPipe();

@@ -58,7 +58,12 @@ struct CommandLine {
 
     int run(const std::vector<std::string>& args, patch::FileAccess& files = platform::files()) {
         const Streams streams{[this] { return std::make_unique<patch::MemorySource>(input); },
-                              [this] { return std::make_unique<ShownOutput>(shown); }, *table, err};
+                              [this] { return std::make_unique<ShownOutput>(shown); },
+                              *table,
+                              err,
+                              false,
+                              false,
+                              std::nullopt};
         return cli::run(args, files, streams);
     }
 };
@@ -261,7 +266,9 @@ TEST(CommandLine, ReportIsOneLineWhateverTheMessageHolds) {
 TEST(CommandLine, HelpVersionAndBadUsage) {
     CommandLine help;
     EXPECT_EQ(help.run({"--help"}), 0);
-    EXPECT_NE(help.out.text.find("--no-table"), std::string::npos) << help.out.text;
+    for (const char* option : {"--no-table", "--progress", "--no-progress", "-v,--verbose"}) {
+        EXPECT_NE(help.out.text.find(option), std::string::npos) << option << ": " << help.out.text;
+    }
     EXPECT_NE(help.out.text.find("INPUT"), std::string::npos) << help.out.text;
     EXPECT_EQ(help.err.text, "");
 
@@ -271,7 +278,8 @@ TEST(CommandLine, HelpVersionAndBadUsage) {
 
     TempDir dir;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{dir / "a", dir / "b", dir / "c"}}) {
+         {std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{dir / "a", dir / "b", dir / "c"},
+          std::vector<std::string>{"--progress", "--no-progress", dir / "a", dir / "b"}}) {
         CommandLine bad;
         EXPECT_EQ(bad.run(args), 1);
         EXPECT_EQ(bad.out.text, "");

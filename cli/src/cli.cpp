@@ -4,10 +4,13 @@
 
 #include <CLI/CLI.hpp>
 #include <exception>
+#include <filesystem>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "progress.hpp"
+#include "summary.hpp"
 #include "zemb/platform/error_report.hpp"
 #include "zemb/platform/files.hpp"
 #include "zemb/platform/stdout_sink.hpp"
@@ -37,6 +40,67 @@ private:
     const Streams& streams_;
 };
 
+// The files of a run with a progress line: their bytes counted as they go.
+// Standard output gets the converted export only at commit; the line is
+// gone before that.
+class CountedFiles final : public patch::FileAccess {
+public:
+    CountedFiles(patch::FileAccess& files, detail::ProgressCounts& counts, detail::ProgressLine& line)
+        : files_(files), counts_(counts), line_(line) {}
+    std::unique_ptr<patch::ByteSource> open(const std::string& path) override {
+        return detail::countedSource(files_.open(path), counts_);
+    }
+    std::unique_ptr<patch::OutputFile> replace(const std::string& path) override {
+        return detail::countedOutput(files_.replace(path), counts_, beforeCommitFor(path));
+    }
+    std::unique_ptr<patch::OutputFile> replaceFrom(const std::string& path, const patch::ByteSource& source) override {
+        return detail::countedOutput(files_.replaceFrom(path, source), counts_, beforeCommitFor(path));
+    }
+
+private:
+    // Standard output as the export: the progress line goes before it does.
+    std::function<void()> beforeCommitFor(const std::string& path) {
+        if (namesStandardOutput(path)) {
+            return [this] { line_.stop(); };
+        }
+        return {};
+    }
+
+    patch::FileAccess& files_;
+    detail::ProgressCounts& counts_;
+    detail::ProgressLine& line_;
+};
+
+// Standard output's text, with the progress line gone before its first byte.
+class AfterProgress final : public patch::ByteSink {
+public:
+    AfterProgress(patch::ByteSink& out, detail::ProgressLine& line) : out_(out), line_(line) {}
+    void write(std::string_view bytes) override {
+        line_.stop();
+        out_.write(bytes);
+    }
+
+private:
+    patch::ByteSink& out_;
+    detail::ProgressLine& line_;
+};
+
+// The input's size, where it is a regular file.
+std::optional<std::uint64_t> inputBytes(const std::string& input, const Streams& streams) {
+    if (input == kStandardStream) {
+        return streams.inputBytes;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(input, error)) {
+        return std::nullopt;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(input, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return size;
+}
+
 bool isClosedPipe(const std::exception_ptr& cause) {
     try {
         if (cause) {
@@ -60,7 +124,8 @@ std::string description() {
            std::string(patch::kConvertedSuffix) +
            "\", in INPUT's folder.\n"
            "INPUT \"-\" reads standard input; OUTPUT \"-\" (or /dev/stdout) writes the converted export to\n"
-           "standard output and prints no table; INPUT \"-\" alone means OUTPUT \"-\" too (a filter).";
+           "standard output and prints no table; INPUT \"-\" alone means OUTPUT \"-\" too (a filter).\n"
+           "When standard error is a terminal, it shows how far a run is.";
 }
 
 int fail(const Streams& streams, std::string_view message) {
@@ -73,11 +138,19 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     std::string input;
     std::string output;
     bool noTable = false;
+    bool progress = false;
+    bool noProgress = false;
+    bool verbose = false;
     CLI::Option* inputOption =
         app.add_option("INPUT", input, "The export to convert (tab-separated, UTF-8); - for standard input");
     CLI::Option* outputOption = app.add_option(
         "OUTPUT", output, "Where the converted export goes; replaced in one step; - for standard output");
     app.add_flag("--no-table", noTable, "Do not print the converted table");
+    app.add_flag("--progress", progress,
+                 "Show progress on standard error even when it is not a terminal, then as a line a second");
+    app.add_flag("--no-progress", noProgress, "Show no progress, not even on a terminal");
+    app.add_flag("-v,--verbose", verbose,
+                 "After a successful run, say on standard error how many data rows were filled and removed");
     app.set_version_flag("--version", std::string(kProgram) + " " + ZEMB_VERSION);
 
     try {
@@ -95,6 +168,9 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
         return fail(streams, std::string(e.what()) + " (see --help)");
     }
 
+    if (progress && noProgress) {
+        return fail(streams, "--progress excludes --no-progress (see --help)");
+    }
     if ((inputOption->count() != 0 && input.empty()) || (outputOption->count() != 0 && output.empty())) {
         // A slip (an unset variable in a script), never a file.
         return fail(streams, "empty file name");
@@ -110,13 +186,30 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     const bool table = !noTable && !namesStandardOutput(output);
 
     CommandLineFiles commandLineFiles(files, streams);
+    patch::RowCounts rows;
     try {
-        patch::runConversion(commandLineFiles, {input, output, table ? &streams.out : nullptr, streams.terminal});
+        const patch::RunOptions options{input, output, table ? &streams.out : nullptr, streams.terminal};
+        if (noProgress || (!progress && !streams.errIsTerminal)) {
+            rows = patch::runConversion(commandLineFiles, options);
+        } else {
+            detail::ProgressCounts counts;
+            detail::ProgressLine line(
+                streams.err,
+                streams.errIsTerminal ? detail::ProgressLine::Form::terminal : detail::ProgressLine::Form::lines,
+                counts, inputBytes(input, streams));
+            CountedFiles countedFiles(commandLineFiles, counts, line);
+            AfterProgress out(streams.out, line);
+            line.start();
+            rows = patch::runConversion(countedFiles, {input, output, table ? &out : nullptr, streams.terminal});
+        }
     } catch (const patch::TablePrintError& e) {
         if (isClosedPipe(e.cause())) {
             return kReaderGone;
         }
         throw;
+    }
+    if (verbose) {
+        streams.err.write(detail::summaryLine(input, output, rows));
     }
     return 0;
 }

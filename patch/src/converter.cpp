@@ -32,7 +32,7 @@ public:
           bufferBytes_(std::max<std::size_t>(options.bufferBytes, detail::kBlock)),
           writer_(output) {}
 
-    ConvertedExport run(ByteSource& input);
+    ConversionResult run(ByteSource& input);
 
     // The source as a quoted path: shown paths that need quoting are quoted already.
     [[nodiscard]] std::string quotedSource() const { return source_.starts_with('\'') ? source_ : "'" + source_ + "'"; }
@@ -43,7 +43,7 @@ private:
         lengthsOnly,  // a conversion error was found: only a too-long line or bad UTF-8 can still win
     };
 
-    ConvertedExport convert(ByteSource& input);
+    ConversionResult convert(ByteSource& input);
     void makeRoom();
     void splitLines(bool atEnd);
     void line(const char* p, std::size_t n);
@@ -82,9 +82,10 @@ private:
     detail::ScreenColumns columns_;
     std::vector<std::string_view> headerFields_;
     bool wroteRow_ = false;
+    RowCounts counts_;
 };
 
-ConvertedExport StreamConverter::run(ByteSource& input) {
+ConversionResult StreamConverter::run(ByteSource& input) {
     try {
         return convert(input);
     } catch (const std::bad_alloc&) {
@@ -92,7 +93,7 @@ ConvertedExport StreamConverter::run(ByteSource& input) {
     }
 }
 
-ConvertedExport StreamConverter::convert(ByteSource& input) {
+ConversionResult StreamConverter::convert(ByteSource& input) {
     for (;;) {
         makeRoom();
         const std::size_t n = input.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadBytes));
@@ -117,7 +118,7 @@ ConvertedExport StreamConverter::convert(ByteSource& input) {
                     "\"");
     }
     writer_.flush();
-    return {writer_.written(), bom_, lines_ + 1};
+    return {{writer_.written(), bom_, lines_ + 1}, counts_};
 }
 
 // Room to read into: the current line moves to the buffer's start; a line
@@ -174,7 +175,11 @@ void StreamConverter::splitLines(bool atEnd) {
     }
     scan_ = end_;
     if (atEnd) {
-        line(data + begin_, end_ - begin_);
+        // The empty text after a final "\n" is no line (and would be a row
+        // without fields, removed).
+        if (end_ > begin_) {
+            line(data + begin_, end_ - begin_);
+        }
     } else if (end_ - begin_ >= 2 && end_ - begin_ - 2 > maxLine_) {
         // Longer than the limit however it ends: the run ends here, before
         // more of it is held (an endless line, as /dev/zero gives, included).
@@ -231,7 +236,9 @@ void StreamConverter::beforeHeader(const Row& row, std::uint64_t number) {
 }
 
 void StreamConverter::dataRow(const Row& row, std::uint64_t number) {
+    ++counts_.dataRows;
     if (!row.hasFields) {
+        ++counts_.removedAsShort;
         return;
     }
     const detail::ScreenFields fields = detail::locateScreenFields(row, columns_, buffer_.limit());
@@ -239,12 +246,17 @@ void StreamConverter::dataRow(const Row& row, std::uint64_t number) {
         if (fields.fieldCount >= 2) {
             conversionError_ = tooShort(number, fields.fieldCount);
             mode_ = Mode::lengthsOnly;
+        } else {
+            ++counts_.removedAsShort;
         }
         return;
     }
     if (const auto values = detail::fillOf(fields)) {
+        ++counts_.filled;
         writeRowStart();
         detail::writeFilledRow(writer_, row, columns_, fields, *values);
+    } else {
+        ++counts_.removedAsFilled;
     }
 }
 
@@ -301,8 +313,8 @@ std::string StreamConverter::tooShort(std::uint64_t number, std::size_t count) c
 
 }  // namespace
 
-ConvertedExport convertExport(ByteSource& input, ByteSink& output, std::string_view source,
-                              const StreamOptions& options) {
+ConversionResult convertExport(ByteSource& input, ByteSink& output, std::string_view source,
+                               const StreamOptions& options) {
     return StreamConverter(output, source, options).run(input);
 }
 

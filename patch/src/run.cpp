@@ -109,14 +109,14 @@ private:
 
 namespace {
 
-void convertAndPrint(FileAccess& files, const RunOptions& run, ConvertedExport& converted);
+void convertAndPrint(FileAccess& files, const RunOptions& run, ConversionResult& converted);
 
 }  // namespace
 
 // Resource errors say what and where: memory by the input's line reached,
 // threads by the system's reason.
-void runConversion(FileAccess& files, const RunOptions& run) {
-    ConvertedExport converted;
+RowCounts runConversion(FileAccess& files, const RunOptions& run) {
+    ConversionResult converted;
     try {
         convertAndPrint(files, run, converted);
     } catch (const std::bad_alloc&) {
@@ -125,11 +125,12 @@ void runConversion(FileAccess& files, const RunOptions& run) {
     } catch (const std::system_error& e) {
         throw Error(kNoThread + e.code().message());
     }
+    return converted.rows;
 }
 
 namespace {
 
-void convertAndPrint(FileAccess& files, const RunOptions& run, ConvertedExport& converted) {
+void convertAndPrint(FileAccess& files, const RunOptions& run, ConversionResult& converted) {
     const std::string& inputPath = run.input;
     const std::string& outputPath = run.output;
     ByteSink* const console = run.console;

@@ -38,7 +38,8 @@ help_options=$("$program" --help | awk '/^[A-Za-z].*:$/ { group = $0; next }
     group == "Options:" && $1 ~ /^-/ { gsub(",", "\n", $1); print $1 }' | LC_ALL=C sort | paste -sd ' ')
 [[ -n $help_options ]] || fail "no options in the output of $program --help"
 expect "$help_options" -
-expect "--no-table" --no
+expect "--no-progress --no-table" --no
+expect "--verbose --version" --ve
 expect "$help_options" in.tsv -
 
 work=$(mktemp -d)
@@ -48,6 +49,7 @@ mkdir folder
 touch a.tsv b.TSV 'with space.tsv' notes.txt report.csv
 expect "a.tsv b.TSV folder with space.tsv" ""
 expect "a.tsv b.TSV folder with space.tsv" --no-table ""
+expect "a.tsv b.TSV folder with space.tsv" -v --no-progress ""
 expect "a.tsv b.TSV folder with space.tsv" a.tsv ""  # OUTPUT too
 touch folder/inner.tsv folder/inner.txt
 expect "folder/inner.tsv" folder/

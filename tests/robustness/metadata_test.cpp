@@ -31,11 +31,16 @@ TEST(NewOutputMode, FollowsTheInputLessTheUmask) {
              {mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0660}, mode_t{0755}, mode_t{0400}}) {
             writeFile(dir / "in.tsv", smallExport().input);
             ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), input), 0);
-            fs::remove(dir / "out.tsv");
-            const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}), withUmask(mask));
-            ASSERT_TRUE(r.exitedWith(0)) << r.err;
-            EXPECT_EQ(attacks::modeOf(dir / "out.tsv"), attacks::octal(input & ~mask))
-                << "input " << std::oct << input << ", umask " << mask;
+            // The progress line wraps the files the run sees: the mode must
+            // come through that too.
+            for (const char* progress : {"--no-progress", "--progress"}) {
+                fs::remove(dir / "out.tsv");
+                const ProcessResult r =
+                    runProgram(cli({"--no-table", progress, dir / "in.tsv", dir / "out.tsv"}), withUmask(mask));
+                ASSERT_TRUE(r.exitedWith(0)) << r.err;
+                EXPECT_EQ(attacks::modeOf(dir / "out.tsv"), attacks::octal(input & ~mask))
+                    << "input " << std::oct << input << ", umask " << mask << ", " << progress;
+            }
         }
         // Standard input from a pipe and a FIFO: 0666 less the umask.
         fs::remove(dir / "out.tsv");

@@ -2,8 +2,10 @@
 // it the arguments and the process's standard streams, tests hand it their own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,11 +25,16 @@ struct Streams {
     std::function<std::unique_ptr<patch::OutputFile>()> output;
     // Standard output as text: the table, the help and the version.
     patch::ByteSink& out;
-    // Standard error: the one line that reports an error.
+    // Standard error: the one line that reports an error, the progress line
+    // and the summary.
     patch::ByteSink& err;
     // Standard output is a terminal: the table shows control characters of
     // the cells as visible ones.
     bool terminal = false;
+    // Standard error is a terminal: the progress line is shown there.
+    bool errIsTerminal = false;
+    // The size of standard input, where it is a regular file.
+    std::optional<std::uint64_t> inputBytes;
 };
 
 // What run() returns when the reader of the table went away (a closed pipe):

@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "zemb/numeric_text.hpp"
+#include "zemb/row_counts.hpp"
 
 namespace zemb::patch {
 
@@ -251,6 +252,11 @@ struct ConvertedExport {
     std::uint64_t lines = 0;     // lines of the input, the last one included
 };
 
+// What a conversion wrote, and what became of the data rows.
+struct ConversionResult : ConvertedExport {
+    RowCounts rows;
+};
+
 // Converts the export read from `input` and writes the result to `output`
 // as it goes. Reading: lines end at "\n" and lose one "\r"; fields are split
 // at "\t"; an empty last field is dropped (an empty line has no fields).
@@ -264,8 +270,8 @@ struct ConvertedExport {
 // read, by precedence: invalid UTF-8 anywhere, a line longer than the limit,
 // no header row, a missing column, a data row too short. `output` then holds
 // a part of the output, to be dropped.
-ConvertedExport convertExport(ByteSource& input, ByteSink& output, std::string_view source,
-                              const StreamOptions& options = {});
+ConversionResult convertExport(ByteSource& input, ByteSink& output, std::string_view source,
+                               const StreamOptions& options = {});
 
 // The aligned console table of converted export bytes, read back from
 // `written` (rows at "\n", fields at "\t", the byte-order mark left out):
@@ -292,8 +298,9 @@ struct RunOptions {
 // finish it, measure the console table while the output is made durable,
 // commit, and only then, when `console` is given, write "\n", the console
 // table and a final "\n". Nothing reaches `console` unless the output was put
-// in place; a failure to print after that throws TablePrintError.
-void runConversion(FileAccess& files, const RunOptions& run);
+// in place; a failure to print after that throws TablePrintError. Returns
+// what became of the data rows.
+RowCounts runConversion(FileAccess& files, const RunOptions& run);
 
 // The converted file's path for an input: the same folder, the name without
 // ".tsv", plus "-covid-scherm-converted.tsv".

@@ -1,0 +1,252 @@
+#include "progress.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
+#include "zemb/cli.hpp"
+
+namespace zemb::cli::detail {
+
+namespace {
+
+using Stage = ProgressFigures::Stage;
+
+// Below this, a stage is too young for its rate to mean anything.
+constexpr std::chrono::duration<double> kShortestForRate{0.05};
+
+std::string percentOf(std::uint64_t done, std::uint64_t total) {
+    const double percent =
+        total == 0 ? 100 : std::min(100.0, std::floor(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+    return std::to_string(static_cast<int>(percent)) + "%";
+}
+
+std::string timeLeft(double seconds) {
+    const auto s = static_cast<std::uint64_t>(std::ceil(seconds));
+    if (s < 60) {
+        return std::to_string(s) + " s left";
+    }
+    if (s < 3600) {
+        return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s left";
+    }
+    return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min left";
+}
+
+class CountedSource final : public patch::ByteSource {
+public:
+    CountedSource(std::unique_ptr<patch::ByteSource> source, ProgressCounts& counts)
+        : source_(std::move(source)), counts_(counts) {}
+    std::size_t read(char* buffer, std::size_t size) override {
+        const std::size_t n = source_->read(buffer, size);
+        read_ += n;
+        counts_.read.store(read_, std::memory_order_relaxed);
+        return n;
+    }
+    [[nodiscard]] std::optional<unsigned> newFileMode() const override { return source_->newFileMode(); }
+
+private:
+    std::unique_ptr<patch::ByteSource> source_;
+    ProgressCounts& counts_;
+    std::uint64_t read_ = 0;
+};
+
+class CountedOutput final : public patch::OutputFile {
+public:
+    CountedOutput(std::unique_ptr<patch::OutputFile> output, ProgressCounts& counts, std::function<void()> beforeCommit)
+        : output_(std::move(output)), counts_(counts), beforeCommit_(std::move(beforeCommit)) {}
+    void write(std::string_view bytes) override {
+        output_->write(bytes);
+        written_ += bytes.size();
+        counts_.written.store(written_, std::memory_order_relaxed);
+    }
+    void finish() override {
+        output_->finish();
+        counts_.finished.store(true, std::memory_order_relaxed);
+    }
+    // The table's threads read back at once: each adds what it read.
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+        const std::size_t n = output_->readBack(offset, buffer, size);
+        counts_.readBack.fetch_add(n, std::memory_order_relaxed);
+        return n;
+    }
+    void commit() override {
+        if (beforeCommit_) {
+            beforeCommit_();
+        }
+        counts_.committing.store(true, std::memory_order_relaxed);
+        output_->commit();
+    }
+
+private:
+    std::unique_ptr<patch::OutputFile> output_;
+    ProgressCounts& counts_;
+    std::function<void()> beforeCommit_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+std::string byteCount(std::uint64_t bytes) {
+    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) {
+        return std::to_string(bytes) + " B";
+    }
+    auto value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    // Rounded as shown: 1023.7 KiB is 1.0 MiB, not 1024 KiB.
+    if (std::round(value * 10) / 10 >= 1024 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    if (std::round(value * 10) < 100) {
+        std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
+    }
+    return text;
+}
+
+std::string progressText(const ProgressFigures& figures) {
+    if (figures.stage == Stage::saving) {
+        return "saving " + byteCount(figures.done);
+    }
+    std::string text = figures.stage == Stage::reading ? "read " : "table ";
+    if (figures.total) {
+        text += percentOf(figures.done, *figures.total) + " of " + byteCount(*figures.total);
+    } else {
+        text += byteCount(figures.done);
+    }
+    if (figures.spent >= kShortestForRate) {
+        const std::uint64_t counted = figures.done - std::min(figures.done, figures.before);
+        const double rate = static_cast<double>(counted) / figures.spent.count();
+        text += ", " + byteCount(static_cast<std::uint64_t>(rate)) + "/s";
+        if (figures.total && rate >= 1 && figures.done <= *figures.total) {
+            text += ", " + timeLeft(static_cast<double>(*figures.total - figures.done) / rate);
+        }
+    }
+    return text;
+}
+
+std::unique_ptr<patch::ByteSource> countedSource(std::unique_ptr<patch::ByteSource> source, ProgressCounts& counts) {
+    return std::make_unique<CountedSource>(std::move(source), counts);
+}
+
+std::unique_ptr<patch::OutputFile> countedOutput(std::unique_ptr<patch::OutputFile> output, ProgressCounts& counts,
+                                                 std::function<void()> beforeCommit) {
+    return std::make_unique<CountedOutput>(std::move(output), counts, std::move(beforeCommit));
+}
+
+ProgressLine::ProgressLine(patch::ByteSink& err, Form form, const ProgressCounts& counts,
+                           std::optional<std::uint64_t> inputBytes)
+    : err_(err), form_(form), counts_(counts), inputBytes_(inputBytes) {}
+
+ProgressLine::~ProgressLine() {
+    stop();
+}
+
+void ProgressLine::start() {
+    started_ = stageStarted_ = std::chrono::steady_clock::now();
+    thread_ = std::thread([this] { show(); });
+}
+
+void ProgressLine::stop() noexcept {
+    const std::lock_guard stopping(stopMutex_);
+    if (!thread_.joinable()) {
+        return;
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    if (form_ == Form::terminal && !shown_.empty()) {
+        // Spaces over the line, between two carriage returns.
+        std::string blank(shown_.size() + 2, ' ');
+        blank.front() = blank.back() = '\r';
+        write(blank);
+        shown_.clear();
+    }
+}
+
+void ProgressLine::show() {
+    std::unique_lock lock(mutex_);
+    std::optional<std::chrono::steady_clock::time_point> lastLine;
+    while (!broken_) {
+        if (wake_.wait_for(lock, kTick, [this] { return stopping_; })) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started_ < kFirstShown) {
+            continue;
+        }
+        const std::string text = std::string(kProgram) + ": " + progressText(look(now));
+        lock.unlock();
+        if (form_ == Form::terminal) {
+            if (text != shown_) {
+                // From the line's start, with spaces over what is left of a longer line.
+                std::string line(1, '\r');
+                line += text;
+                line.append(shown_.size() > text.size() ? shown_.size() - text.size() : 0, ' ');
+                write(line);
+                shown_ = text;
+            }
+        } else if (!lastLine || now - *lastLine >= kLineInterval) {
+            write(text + "\n");
+            lastLine = now;
+        }
+        lock.lock();
+    }
+}
+
+ProgressFigures ProgressLine::look(std::chrono::steady_clock::time_point now) {
+    ProgressFigures figures;
+    const std::uint64_t written = counts_.written.load(std::memory_order_relaxed);
+    const std::uint64_t readBack = counts_.readBack.load(std::memory_order_relaxed);
+    if (counts_.committing.load(std::memory_order_relaxed)) {
+        figures.stage = Stage::saving;
+        figures.done = written;
+    } else if (counts_.finished.load(std::memory_order_relaxed)) {
+        if (readBack != 0) {
+            figures.stage = Stage::table;
+            figures.done = std::min(readBack, written);
+            figures.total = written;
+        } else {
+            figures.stage = Stage::saving;
+            figures.done = written;
+        }
+    } else {
+        figures.done = counts_.read.load(std::memory_order_relaxed);
+        if (inputBytes_ && figures.done <= *inputBytes_) {
+            figures.total = inputBytes_;
+        }
+    }
+    if (figures.stage != stage_) {
+        stage_ = figures.stage;
+        stageStarted_ = now;
+        stageBefore_ = figures.done;
+    }
+    figures.spent = now - stageStarted_;
+    figures.before = stageBefore_;
+    return figures;
+}
+
+void ProgressLine::write(std::string_view bytes) noexcept {
+    if (broken_) {
+        return;
+    }
+    try {
+        err_.write(bytes);
+    } catch (...) {
+        broken_ = true;
+    }
+}
+
+}  // namespace zemb::cli::detail
