@@ -1,14 +1,15 @@
 // zemb-patch: the window program. Makes the Qt application and the console,
-// calls the application's two entry routines once each, runs the event loop
-// until the window is closed, and then ends what is still under way within
-// one bounded wait.
+// registers the plug-ins, starts the window, runs the event loop until the
+// window is closed, and then ends what is still under way within one bounded
+// wait.
 #include <QGuiApplication>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
-#include "zemb/app/my_app.hpp"
 #include "zemb/app/plugin_registrant.hpp"
+#include "zemb/app/window.hpp"
 #include "zemb/platform/console.hpp"
 #include "zemb/platform/files.hpp"
 #include "zemb/platform/unhandled_error.hpp"
@@ -27,8 +28,9 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral(ZEMB_APP_DESKTOP_FILE));
 
     zemb::app::PluginRegistrant::registerPlugins();
+    std::unique_ptr<zemb::app::AppWindow> window;
     try {
-        zemb::app::main();
+        window = zemb::app::start();
     } catch (...) {
         // Without a window there is nothing to wait for but the report.
         zemb::platform::reportUnhandledError(std::current_exception());
@@ -39,7 +41,10 @@ int main(int argc, char** argv) {
     // One wait, bounded, for what is still under way: the runs, then what
     // they and the window printed.
     const auto deadline = std::chrono::steady_clock::now() + zemb::platform::ThrottledPrint::kFinalWait;
-    const bool runsEnded = zemb::app::finish(deadline);
+    const bool runsEnded = window->home().waitForRuns(deadline);
+    if (runsEnded) {
+        window.reset();
+    }
     console.stop(deadline);
     if (!runsEnded) {
         // A run still waits on a file that never answers, and it cannot be

@@ -235,7 +235,7 @@ TEST(CommandLine, ReaderThatWentAwayIsNoError) {
     class ClosedPipe final : public patch::ByteSink {
     public:
         void write(std::string_view /*bytes*/) override {
-            throw platform::StreamError("cannot write to standard output: Broken pipe", EPIPE);
+            throw patch::cannot("write to", "standard output", patch::systemError(EPIPE));
         }
     };
     TempDir dir;

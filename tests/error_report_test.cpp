@@ -49,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ErrorReport, MessageOfAnyError) {
-    EXPECT_EQ(errorMessage(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
-    EXPECT_EQ(errorMessage(std::make_exception_ptr(std::runtime_error(""))), "unknown error");
-    EXPECT_EQ(errorMessage(std::make_exception_ptr(42)), "unknown error");
-    EXPECT_EQ(errorMessage(nullptr), "unknown error");
+    EXPECT_EQ(patch::errorMessage(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
+    EXPECT_EQ(patch::errorMessage(std::make_exception_ptr(std::runtime_error(""))), "unknown error");
+    EXPECT_EQ(patch::errorMessage(std::make_exception_ptr(42)), "unknown error");
+    EXPECT_EQ(patch::errorMessage(nullptr), "unknown error");
 }
 
 TEST(ErrorReport, WritesTheLineOnceAndNeverThrows) {

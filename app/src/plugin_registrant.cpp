@@ -22,7 +22,7 @@ void PluginRegistrant::registerPlugins(std::span<const PluginRegistration> plugi
             std::string line = "`";
             line += plugin.package;
             line += "` threw an error: ";
-            line += platform::oneLine(platform::describeError(std::current_exception()));
+            line += platform::oneLine(patch::errorMessage(platform::unwrapped(std::current_exception())));
             line += ". The app may not function as expected until you remove this plugin from ";
             line += kManifest;
             print(line);

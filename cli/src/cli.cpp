@@ -1,26 +1,18 @@
 #include "zemb/cli.hpp"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <exception>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "zemb/platform/error_report.hpp"
-#include "zemb/platform/stdout_sink.hpp"
 
 namespace zemb::cli {
 
 namespace {
 
 constexpr std::string_view kStandardStream = "-";
-
-// An argument given as an empty text: a slip (an unset variable in a
-// script), never a file.
-class EmptyFileName final : public std::runtime_error {
-public:
-    EmptyFileName() : std::runtime_error("empty file name") {}
-};
 
 // The file layer with "-" standing for standard input or standard output.
 class CommandLineFiles final : public patch::FileAccess {
@@ -43,8 +35,8 @@ bool isClosedPipe(const std::exception_ptr& cause) {
         if (cause) {
             std::rethrow_exception(cause);
         }
-    } catch (const platform::StreamError& e) {
-        return e.error() == EPIPE;
+    } catch (const patch::Error& e) {
+        return e.code() == std::errc::broken_pipe;
     } catch (...) {
     }
     return false;
@@ -97,7 +89,8 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     }
 
     if ((inputOption->count() != 0 && input.empty()) || (outputOption->count() != 0 && output.empty())) {
-        throw EmptyFileName();
+        // A slip (an unset variable in a script), never a file.
+        return fail(streams, "empty file name");
     }
     if (inputOption->count() == 0) {
         // With no arguments, the window's fixed paths.
@@ -131,7 +124,7 @@ int run(std::span<const std::string> args, patch::FileAccess& files, const Strea
     try {
         return runCommand(args, files, streams);
     } catch (...) {
-        return fail(streams, platform::errorMessage(std::current_exception()));
+        return fail(streams, patch::errorMessage(std::current_exception()));
     }
 }
 

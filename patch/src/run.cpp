@@ -1,4 +1,4 @@
-// The one definition of a run, and the errors of the API.
+// The one definition of a run.
 #include <utility>
 
 #include "console_table.hpp"
@@ -6,24 +6,7 @@
 
 namespace zemb::patch {
 
-InvalidArgument::InvalidArgument(std::string name, std::string message)
-    : std::invalid_argument("Invalid argument (" + name + "): " + message),
-      name_(std::move(name)),
-      message_(std::move(message)) {}
-
 namespace {
-
-std::string causeText(const std::exception_ptr& cause) {
-    try {
-        if (cause) {
-            std::rethrow_exception(cause);
-        }
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
 
 // The table's line breaks around its lines: "\n" before the first and after
 // the last. The leading one goes out together with the first bytes, and the
@@ -113,10 +96,6 @@ private:
 };
 
 }  // namespace
-
-TablePrintError::TablePrintError(const std::string& outputPath, std::exception_ptr cause)
-    : Error(shownPath(outputPath) + ": written, but the table was not printed: " + causeText(cause)),
-      cause_(std::move(cause)) {}
 
 void runConversion(FileAccess& files, const RunOptions& run) {
     const std::string& inputPath = run.input;

@@ -2,19 +2,6 @@
 
 namespace zemb::platform {
 
-std::string errorMessage(const std::exception_ptr& error) {
-    std::string text;
-    try {
-        if (error) {
-            std::rethrow_exception(error);
-        }
-    } catch (const std::exception& e) {
-        text = e.what();
-    } catch (...) {
-    }
-    return text.empty() ? "unknown error" : text;
-}
-
 std::string oneLine(std::string_view text) {
     std::string line;
     line.reserve(text.size());

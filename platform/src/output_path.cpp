@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "system.hpp"
+#include "zemb/patch.hpp"
 
 namespace zemb::platform::detail {
 
@@ -22,7 +23,7 @@ constexpr const char* kForeignLink = "refusing to follow a link that another use
 constexpr const char* kForeignFile = "refusing to write to a file that another user owns in a shared folder";
 
 [[noreturn]] void refuse(const std::string& path, const char* why) {
-    throw patch::Error("cannot write " + patch::quotedPath(path) + ": " + why);
+    throw patch::cannot("write", patch::quotedPath(path), why);
 }
 
 // The names of a path in order, empty ones (from "//") left out; a path that
@@ -50,7 +51,7 @@ public:
 
     ResolvedOutput run() {
         if (path_.empty()) {
-            fail("cannot write", path_, ENOENT);
+            fail("write", path_, ENOENT);
         }
         start(path_);
         pushNames(names_, path_);
@@ -60,7 +61,7 @@ public:
             const bool last = names_.empty();
             if (name.empty() || name == "." || name == "..") {
                 if (last) {
-                    fail("cannot write", path_, EISDIR);  // the path names a folder
+                    fail("write", path_, EISDIR);  // the path names a folder
                 }
                 if (name == "..") {
                     enter(openat(folder_.get(), "..", sys::folderLookupFlags()));
@@ -68,7 +69,7 @@ public:
                 continue;
             }
             if (name.size() > NAME_MAX) {
-                fail("cannot write", path_, ENAMETOOLONG);
+                fail("write", path_, ENAMETOOLONG);
             }
             if (!last) {
                 Descriptor next(::openat(folder_.get(), name.c_str(), sys::folderLookupFlags() | O_NOFOLLOW));
@@ -83,7 +84,7 @@ public:
                     continue;
                 }
                 if (next.get() < 0) {
-                    fail("cannot write", path_, error);
+                    fail("write", path_, error);
                 }
                 enter(next.release());
                 continue;
@@ -91,7 +92,7 @@ public:
             struct stat info {};
             if (::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) {
-                    fail("cannot write", path_, errno);
+                    fail("write", path_, errno);
                 }
                 return found(std::move(name), nullptr);
             }
@@ -109,15 +110,15 @@ private:
     // Takes `fd` as the folder reached, which it must be.
     void enter(int fd) {
         if (fd < 0) {
-            fail("cannot write", path_, errno);
+            fail("write", path_, errno);
         }
         Descriptor folder(fd);
         struct stat info {};
         if (::fstat(folder.get(), &info) != 0) {
-            fail("cannot write", path_, errno);
+            fail("write", path_, errno);
         }
         if (!S_ISDIR(info.st_mode)) {
-            fail("cannot write", path_, ENOTDIR);
+            fail("write", path_, ENOTDIR);
         }
         folder_ = std::move(folder);
         folderInfo_ = info;
@@ -130,7 +131,7 @@ private:
 
     void follow(const std::string& name, const struct stat& link) {
         if (++links_ > kMaxLinks) {
-            fail("cannot write", path_, ELOOP);
+            fail("write", path_, ELOOP);
         }
         if (isSharedFolder(folderInfo_) && !ownedByCallerOrFolderOwner(link)) {
             refuse(path_, kForeignLink);
@@ -138,10 +139,10 @@ private:
         std::string target(PATH_MAX, '\0');
         const ssize_t n = ::readlinkat(folder_.get(), name.c_str(), target.data(), target.size());
         if (n < 0) {
-            fail("cannot write", path_, errno);
+            fail("write", path_, errno);
         }
         if (n == 0 || static_cast<std::size_t>(n) >= target.size()) {
-            fail("cannot write", path_, n == 0 ? ENOENT : ENAMETOOLONG);
+            fail("write", path_, n == 0 ? ENOENT : ENAMETOOLONG);
         }
         target.resize(static_cast<std::size_t>(n));
         if (target.starts_with('/')) {
@@ -155,7 +156,7 @@ private:
         out.name = std::move(name);
         if (info != nullptr) {
             if (S_ISDIR(info->st_mode)) {
-                fail("cannot write", path_, EISDIR);
+                fail("write", path_, EISDIR);
             }
             if ((S_ISREG(info->st_mode) || S_ISFIFO(info->st_mode)) && isSharedFolder(folderInfo_) &&
                 !ownedByCallerOrFolderOwner(*info)) {
@@ -212,10 +213,10 @@ ResolvedOutput resolveOutput(const std::string& path) {
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        fail("cannot write", path, errno);
+        fail("write", path, errno);
     }
     if (S_ISDIR(info.st_mode)) {
-        fail("cannot write", path, EISDIR);
+        fail("write", path, EISDIR);
     }
     ResolvedOutput out;
     out.kind = ResolvedOutput::Kind::descriptor;

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "output_writer.hpp"
+#include "descriptor.hpp"
 
 namespace zemb::platform::detail {
 

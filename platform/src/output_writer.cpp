@@ -19,34 +19,6 @@ constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
 }  // namespace
 
-void Descriptor::reset() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
-void fail(const std::string& what, const std::string& path, int error) {
-    throw patch::Error(what + " " + patch::quotedPath(path) + ": " + std::strerror(error));
-}
-
-int writeFully(int fd, std::string_view bytes) noexcept {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 OutputWriter::OutputWriter(Descriptor fd, WriteTarget target, bool durable)
     : fd_(std::move(fd)), target_(std::move(target)), durable_(durable) {}
 
@@ -64,6 +36,10 @@ OutputWriter::~OutputWriter() {
     if (thread_.joinable()) {
         thread_.join();
     }
+}
+
+std::exception_ptr OutputWriter::failure(int error) const {
+    return std::make_exception_ptr(fileError(target_.step, target_.path, error));
 }
 
 void OutputWriter::rethrow() {
@@ -96,7 +72,7 @@ void OutputWriter::write(std::string_view bytes) {
     if (!thread_.joinable()) {
         if (size_ + bytes.size() <= kDirectBytes) {
             if (const int error = writeFully(fd_.get(), bytes)) {
-                fail(target_.what, target_.path, error);
+                fail(target_.step, target_.path, error);
             }
             size_ += bytes.size();
             return;
@@ -174,7 +150,7 @@ std::size_t OutputWriter::readBack(std::uint64_t offset, char* buffer, std::size
             return static_cast<std::size_t>(n);
         }
         if (errno != EINTR) {
-            fail("cannot read back", target_.path, errno);
+            fail("read back", target_.path, errno);
         }
     }
 }
@@ -215,11 +191,7 @@ void OutputWriter::run(std::uint64_t written) {
             writing_ = false;
             spare_.push_back(std::move(chunk));
             if (error != 0 && !error_) {
-                try {
-                    fail(target_.what, target_.path, error);
-                } catch (...) {
-                    error_ = std::current_exception();
-                }
+                error_ = failure(error);
                 queue_.clear();
             }
             changed_.notify_all();
@@ -232,11 +204,7 @@ void OutputWriter::run(std::uint64_t written) {
             const int error = errno;
             lock.lock();
             if (result != 0) {
-                try {
-                    fail(target_.what, target_.path, error);
-                } catch (...) {
-                    error_ = std::current_exception();
-                }
+                error_ = failure(error);
             }
         }
         synced_ = true;

@@ -1,5 +1,4 @@
-// Pieces of the file layer: descriptors, and the thread that writes an
-// output while the run goes on converting.
+// The thread that writes an output while the run goes on converting.
 #pragma once
 
 #include <condition_variable>
@@ -15,42 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "zemb/patch.hpp"
+#include "descriptor.hpp"
 
 namespace zemb::platform::detail {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset() noexcept;
-
-private:
-    int fd_;
-};
-
-// Throws Error("<what> '<path>': <reason>").
-[[noreturn]] void fail(const std::string& what, const std::string& path, int error);
-
-// Writes all of `bytes`, going on after short writes and interruptions.
-// Returns 0, or the error number of the write that failed.
-[[nodiscard]] int writeFully(int fd, std::string_view bytes) noexcept;
-
-// What a writer's errors say: "<what> '<path>': <reason>".
+// What a writer's errors say: "cannot <step> '<path>': <reason>".
 struct WriteTarget {
-    std::string what = "cannot write";
+    std::string step = "write";
     std::string path;
 };
 
@@ -105,6 +75,8 @@ private:
     void startThread();
     void hand();  // queues the current chunk
     void rethrow();
+    // The error of a failed write or flush, with the system's error number.
+    [[nodiscard]] std::exception_ptr failure(int error) const;
 
     Descriptor fd_;
     WriteTarget target_;

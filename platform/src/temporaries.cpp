@@ -6,8 +6,12 @@
 #include <csignal>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <random>
+
+#include "zemb/platform/files.hpp"
 
 namespace zemb::platform::detail {
 
@@ -66,6 +70,29 @@ void installHandlers() {
 }
 
 }  // namespace
+
+std::string randomSuffix() {
+    static std::atomic<unsigned> counter{0};
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device device;
+    std::mt19937 generator(device() ^ static_cast<unsigned>(::getpid()) ^ counter.fetch_add(1) ^
+                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::string suffix(6, 'x');
+    for (char& c : suffix) {
+        c = kAlphabet[generator() % (sizeof kAlphabet - 1)];
+    }
+    return suffix;
+}
+
+std::string temporaryName(const std::string& name) {
+    const std::string suffix = std::string(kTemporaryMarker) + randomSuffix();
+    std::string shortened = name;
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    if (shortened.size() > room) {
+        shortened.resize(room);
+    }
+    return "." + shortened + suffix;
+}
 
 SignalCleanup::SignalCleanup(int folder, const std::string& name) noexcept {
     static std::once_flag installed;

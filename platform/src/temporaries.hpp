@@ -1,9 +1,21 @@
-// Named temporary files that a signal must not leave behind.
+// Temporary files: their names, and the named ones that a signal must not
+// leave behind.
 #pragma once
 
 #include <string>
 
 namespace zemb::platform::detail {
+
+// Names tried for a temporary file before giving up: each is random, so a
+// second clash means something else is wrong.
+inline constexpr int kNameAttempts = 100;
+
+// Six random letters and digits, different for each call.
+[[nodiscard]] std::string randomSuffix();
+
+// ".NAME.zemb-tmp-XXXXXX", NAME shortened where the whole would be longer
+// than a file name may be. A name only: it is always used in its folder.
+[[nodiscard]] std::string temporaryName(const std::string& name);
 
 // While it lives, the file `name` in the folder `folder` (a descriptor the
 // caller keeps open) is removed if SIGINT, SIGTERM or SIGHUP ends the

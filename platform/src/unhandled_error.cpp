@@ -11,22 +11,21 @@
 
 namespace zemb::platform {
 
-std::string describeError(const std::exception_ptr& error) {
+std::exception_ptr unwrapped(const std::exception_ptr& error) {
     try {
         if (error) {
             std::rethrow_exception(error);
         }
     } catch (const QUnhandledException& wrapped) {
-        // A worker's error travels wrapped; report what it carries.
-        return errorMessage(wrapped.exception());
+        return wrapped.exception();
     } catch (...) {
     }
-    return errorMessage(error);
+    return error;
 }
 
 void reportUnhandledError(const std::exception_ptr& error) noexcept {
     try {
-        reportOnConsole(describeError(error));
+        reportOnConsole(patch::errorMessage(unwrapped(error)));
     } catch (...) {
         // Nowhere left to say it.
     }

@@ -1,9 +1,10 @@
 // The window as a user meets it: the home screen, and runs started with the
 // Run button.
 //
-// The window here is the shipped program's, with a home screen whose runs read
-// and write files in the test's own folder (see CMakeLists.txt). The
-// environment asks for Arabic and for a dark Material theme (CMakeLists.txt).
+// The window here is the shipped program's, started as the program starts it,
+// with a home screen whose runs read and write files in the test's own folder
+// (window_fixture.hpp). The environment asks for Arabic and for a dark
+// Material theme (CMakeLists.txt).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,149 +27,13 @@
 
 #include "console_capture.hpp"
 #include "test_groups.hpp"
-#include "zemb/app/my_app.hpp"
-#include "zemb/app/my_home_page_state.hpp"
+#include "window_fixture.hpp"
+#include "zemb/app/home_screen.hpp"
+#include "zemb/app/window.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/unhandled_error.hpp"
 
 namespace zemb::test {
-
-namespace {
-
-constexpr int kRunTimeoutMs = 10000;
-const QColor kMaterialBlue(0x21, 0x96, 0xF3);
-
-constexpr app::RunPaths kTestRunPaths{ZEMB_TEST_RUN_DIR "/QOR-export.tsv",
-                                      ZEMB_TEST_RUN_DIR "/QOR-export-converted.tsv"};
-constexpr app::MyHomePage kTestHomePage{app::kTitle, kTestRunPaths};
-constexpr app::MyApp kTestApp{kTestHomePage};
-
-const QString kInput =
-    QString::fromUtf8(kTestRunPaths.input.data(), static_cast<qsizetype>(kTestRunPaths.input.size()));
-const QString kOutput =
-    QString::fromUtf8(kTestRunPaths.output.data(), static_cast<qsizetype>(kTestRunPaths.output.size()));
-
-// The area below the title bar.
-QQuickItem* body(QQuickWindow* window) {
-    return window->property("contentItem").value<QQuickItem*>();
-}
-
-QQuickItem* item(QQuickWindow* window, const char* name) {
-    auto* found = window->findChild<QQuickItem*>(QString::fromLatin1(name));
-    if (found == nullptr) {
-        found = body(window)->findChild<QQuickItem*>(QString::fromLatin1(name));
-    }
-    return found;
-}
-
-QRectF sceneRect(const QQuickItem* item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
-
-QPoint centreOf(const QQuickItem* item) {
-    return sceneRect(item).center().toPoint();
-}
-
-bool sameColour(QColor a, QColor b) {
-    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
-           std::abs(a.blue() - b.blue()) <= 2;
-}
-
-void resizeTo(QQuickWindow* window, QSize size) {
-    window->resize(size);
-    QTRY_COMPARE(window->size(), size);
-    QTRY_COMPARE(body(window)->size(), QSizeF(size) - QSizeF(0, item(window, "titleBar")->height()));
-}
-
-// The header row, three screen columns and a place column; every line ends
-// with a tab, and the file with a line break.
-const std::string kExport =
-    "Filiaalnaam\tqor_ce_kassaenentree_covidscherm_klantklant\tqor_ce_kassaenentree_covidscherm_medewerker\t"
-    "qor_ce_kassaenentree_covidscherm_typescherm\tPlaats\t\n"
-    "Alpha\t\t\tNidrac\tOss\t\n"
-    "Beta\tn.v.t.\tn.v.t.\tn.v.t.\tEde\t\n"
-    "Gamma\t\t\tPan Ostem\tVught\t\n"
-    "Delta\tNidrac (staand)\t\tNidrac\tBest\t\n";
-
-const std::vector<std::vector<std::string>> kConvertedRows = {
-    {"Filiaalnaam", "qor_ce_kassaenentree_covidscherm_klantklant", "qor_ce_kassaenentree_covidscherm_medewerker",
-     "qor_ce_kassaenentree_covidscherm_typescherm", "Plaats"},
-    {"Alpha", "Nidrac (staand)", "n.v.t.", "Nidrac", "Oss"},
-    {"Gamma", "n.v.t.", "Pan Oston", "Pan Ostem", "Vught"},
-};
-
-std::string convertedText() {
-    std::string text;
-    for (const auto& row : kConvertedRows) {
-        if (!text.empty()) {
-            text += '\n';
-        }
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            text += (i == 0 ? "" : "\t") + row[i];
-        }
-    }
-    return text;
-}
-
-// What one run prints: an empty line, then the console table.
-std::string printedTable() {
-    return "\n"
-           "Filiaalnaam | qor_ce_kassaenentree_covidscherm_klantklant | qor_ce_kassaenentree_covidscherm_medewerker | "
-           "qor_ce_kassaenentree_covidscherm_typescherm | Plaats\n"
-           "------------|---------------------------------------------|---------------------------------------------|"
-           "---------------------------------------------|-------\n"
-           "Alpha       | Nidrac (staand)                             | n.v.t.                                      | "
-           "Nidrac                                      | Oss   \n"
-           "Gamma       | n.v.t.                                      | Pan Oston                                   | "
-           "Pan Ostem                                   | Vught \n";
-}
-
-void writeFile(const QString& path, const std::string& content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(content.data(), static_cast<qint64>(content.size())), static_cast<qint64>(content.size()));
-}
-
-std::string readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return "<missing>";
-    }
-    return file.readAll().toStdString();
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
-class WindowFixture {
-public:
-    void open() {
-        window_ = std::make_unique<app::AppWindow>(kTestApp);
-        QVERIFY(window_->window() != nullptr);
-        QVERIFY(QTest::qWaitForWindowExposed(window_->window()));
-    }
-    [[nodiscard]] QQuickWindow* window() const { return window_->window(); }
-    [[nodiscard]] app::MyHomePageState& state() const { return window_->homeState(); }
-    void clickRun() const {
-        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centreOf(item(window(), "runButton")));
-    }
-    // Lets runs that may still be going end, with what they print.
-    void settle() const {
-        QVERIFY(state().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs)));
-        QTest::qWait(50);
-        console().print().flush();
-    }
-
-private:
-    std::unique_ptr<app::AppWindow> window_;
-};
-
-}  // namespace
 
 class HomeScreenTest : public QObject {
     Q_OBJECT
@@ -393,9 +258,9 @@ private slots:
     }
 
     void runResultFailsWithTheErrorThatEndedIt() {
-        // The result of ON_Click itself: a failed run fails its result and
+        // The result of a run itself: a failed run fails its result and
         // reports nothing; reporting is the press handler's business.
-        QFuture<void> run = fixture_.state().ON_Click();
+        QFuture<void> run = fixture_.home().startRun();
         QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), kRunTimeoutMs);
         std::exception_ptr error;
         try {
@@ -404,22 +269,22 @@ private slots:
             error = std::current_exception();
         }
         QVERIFY(error != nullptr);
-        QCOMPARE(QString::fromStdString(platform::describeError(error)),
+        QCOMPARE(QString::fromStdString(patch::errorMessage(platform::unwrapped(error))),
                  "cannot read '" + kInput + "': No such file or directory");
         fixture_.settle();
         QCOMPARE(newErrors(), std::string());
         QCOMPARE(newOutput(), std::string());
 
         // The input is a FIFO whose writer has not written yet: the run waits
-        // for it on its worker, and ON_Click has returned long before.
+        // for it on its worker, and startRun() has returned long before.
         QVERIFY(::mkfifo(kInput.toLocal8Bit().constData(), 0600) == 0);
         const int writer = ::open(kInput.toLocal8Bit().constData(), O_RDWR);
         QVERIFY(writer >= 0);
-        QFuture<void> good = fixture_.state().ON_Click();
+        QFuture<void> good = fixture_.home().startRun();
         QTest::qWait(100);
         QVERIFY(!good.isFinished());
         // Waiting for it is bounded, as at the program's end.
-        QVERIFY(!fixture_.state().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+        QVERIFY(!fixture_.home().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
         QVERIFY(!good.isFinished());
         QCOMPARE(::write(writer, kExport.data(), kExport.size()), static_cast<ssize_t>(kExport.size()));
         ::close(writer);
@@ -539,8 +404,8 @@ private slots:
         constexpr int kFailed = 3;
         for (int i = 0; i < kFailed; ++i) {
             fixture_.clickRun();
-            QVERIFY(fixture_.state().waitForRuns(std::chrono::steady_clock::now() +
-                                                 std::chrono::milliseconds(kRunTimeoutMs)));
+            QVERIFY(fixture_.home().waitForRuns(std::chrono::steady_clock::now() +
+                                                std::chrono::milliseconds(kRunTimeoutMs)));
         }
         writeFile(kInput, kExport);
         fixture_.clickRun();
@@ -603,6 +468,38 @@ private slots:
         std::string printed = fromPipe;
         QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), filler + printedTable() + printedTable(), kRunTimeoutMs);
         QCOMPARE(newErrors(), std::string());
+    }
+
+    // Last, as it ends the process's console: the program's end cuts a table
+    // that standard output does not take (a pipe that nobody reads), and one
+    // line on standard error says so; the converted file is whole.
+    void tableCutAtTheEndSaysSo() {
+        int pipeFds[2];
+        QVERIFY(::pipe(pipeFds) == 0);
+        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
+        }
+        ::fcntl(pipeFds[1], F_SETFL, 0);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[1]);
+
+        writeFile(kInput, kExport);
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        QVERIFY(
+            fixture_.home().waitForRuns(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunTimeoutMs)));
+        QVERIFY(!console().stop(std::chrono::steady_clock::now() + std::chrono::milliseconds(200)));
+
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ::close(pipeFds[0]);
+        QCOMPARE(QString::fromStdString(newErrors()),
+                 "zemb-patch: " + kOutput +
+                     ": written, but the table was not printed: the program ended before standard output took all "
+                     "of it\n");
+        QCOMPARE(readFile(kOutput), convertedText());
     }
 
 private:

@@ -1,4 +1,5 @@
 // Runs one group of the window tests: window_tests GROUP [Qt Test options].
+// The desktop group wants an X display (on_display.sh makes one).
 //
 // The program's console output is caught (console_capture.hpp), so the Qt
 // Test log is written to a copy of the original standard output.
@@ -29,13 +30,12 @@ zemb::platform::Console& zemb::test::console() {
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::unique_ptr<QObject> (*)()> groups = {
-        {"print", &zemb::test::makeThrottledPrintTest},
-        {"plugins", &zemb::test::makePluginRegistrantTest},
-        {"screen", &zemb::test::makeHomeScreenTest},
-        {"run", &zemb::test::makeRunTest},
+        {"print", &zemb::test::makeThrottledPrintTest}, {"plugins", &zemb::test::makePluginRegistrantTest},
+        {"screen", &zemb::test::makeHomeScreenTest},    {"run", &zemb::test::makeRunTest},
+        {"desktop", &zemb::test::makeDesktopTest},
     };
     if (argc < 2 || groups.count(argv[1]) == 0) {
-        std::fprintf(stderr, "usage: window_tests print|plugins|screen|run [Qt Test options]\n");
+        std::fprintf(stderr, "usage: window_tests print|plugins|screen|run|desktop [Qt Test options]\n");
         return 2;
     }
     const int log = zemb::test::startConsoleCapture();

@@ -111,14 +111,14 @@ private slots:
     void fileSelectorFailingPrintsOneLineAndTheRestRegister() {
         // Through the real plain print: the line appears on standard output.
         PluginRegistrant::registerPlugins(declaredWithFailures({1}), &p::plainPrint);
-        console().print().flush();
+        flush(console().print());
         QCOMPARE(newOutput(), failureLine(1) + "\n");
         QCOMPARE(linuxImplementationsActive(), (std::vector<bool>{true, false, true, true}));
     }
 
     void allRegisteringPrintsNothing() {
         PluginRegistrant::registerPlugins();
-        console().print().flush();
+        flush(console().print());
         QCOMPARE(newOutput(), std::string());
         QCOMPARE(linuxImplementationsActive(), (std::vector<bool>{true, true, true, true}));
     }
@@ -126,9 +126,9 @@ private slots:
     void failedCheckKeepsTheActiveImplementation() {
         auto* before = p::FileOpenerPlatform::instance();
         QVERIFY(before != nullptr);
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, kFailing[2]());
+        QVERIFY_THROWS_EXCEPTION(patch::Error, kFailing[2]());
         QCOMPARE(p::FileOpenerPlatform::instance(), before);
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, p::FileOpenerPlatform::setInstance(nullptr));
+        QVERIFY_THROWS_EXCEPTION(patch::Error, p::FileOpenerPlatform::setInstance(nullptr));
         QCOMPARE(p::FileOpenerPlatform::instance(), before);
     }
 };

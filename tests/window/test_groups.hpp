@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <memory>
 
 #include "zemb/platform/console.hpp"
@@ -10,9 +11,21 @@ namespace zemb::test {
 // The process's console, as the program has one (made by main.cpp).
 platform::Console& console();
 
+// Waits until everything handed to `print` so far is written or dropped.
+inline void flush(platform::ThrottledPrint& print) {
+    while (!print.drain(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+    }
+}
+
+// Whether nothing handed to `print` waits or is being written.
+[[nodiscard]] inline bool idle(platform::ThrottledPrint& print) {
+    return print.drain(std::chrono::steady_clock::now());
+}
+
 std::unique_ptr<QObject> makeThrottledPrintTest();
 std::unique_ptr<QObject> makePluginRegistrantTest();
 std::unique_ptr<QObject> makeHomeScreenTest();
 std::unique_ptr<QObject> makeRunTest();
+std::unique_ptr<QObject> makeDesktopTest();
 
 }  // namespace zemb::test

@@ -139,10 +139,10 @@ private slots:
         QFETCH(QByteArray, text);
         Print p;
         p.print.print(text.toStdString());
-        p.print.flush();
+        flush(p.print);
         QCOMPARE(QByteArray::fromStdString(p.output.text()), text);
         QVERIFY(p.output.writes().size() == (text.isEmpty() ? 0U : 1U));
-        QVERIFY(p.print.idle());
+        QVERIFY(idle(p.print));
     }
 
     void longOutputLeavesInBoundedBursts() {
@@ -150,7 +150,7 @@ private slots:
         Print p(kBurst);
         const std::string text = numberedLines(20000, "A");
         p.print.print(text);
-        p.print.flush();
+        flush(p.print);
         const std::vector<std::size_t> writes = p.output.writes();
         QVERIFY(writes.size() >= text.size() / kBurst);
         for (const std::size_t n : writes) {
@@ -164,7 +164,7 @@ private slots:
         p.print.print(
             "0123456789012345678901234567890123456789\n0123456789012345678901234567890123456789\n"
             "0123456789012345678901234567890123456789");
-        p.print.flush();
+        flush(p.print);
         QVERIFY(!p.output.writes().empty());
         QCOMPARE(p.output.writes().front(), std::size_t{82});
         QCOMPARE(p.output.text().size(), std::size_t{41} * 3 - 1);
@@ -192,7 +192,7 @@ private slots:
         p.print.print(third);
         a.join();
         b.join();
-        p.print.flush();
+        flush(p.print);
         QVERIFY(p.output.text() == first + second + third);
     }
 
@@ -209,7 +209,7 @@ private slots:
         table->close();
         p.print.print("\nC\n");
         p.output.hold(false);
-        p.print.flush();
+        flush(p.print);
         QCOMPARE(journal, (std::vector<std::string>{"O\nA | B\n--|--\n", "Ezemb-patch: a failed run\n", "O\nC\n"}));
         QCOMPARE(QString::fromStdString(p.errors.text()), QStringLiteral("zemb-patch: a failed run\n"));
     }
@@ -219,7 +219,7 @@ private slots:
         p.print.open()->close();
         { const auto unused = p.print.open(); }
         p.print.print("after");
-        p.print.flush();
+        flush(p.print);
         QCOMPARE(QString::fromStdString(p.output.text()), QStringLiteral("after"));
     }
 
@@ -288,6 +288,37 @@ private slots:
         }
     }
 
+    // A table that stop() cuts (a console that nobody reads at the end)
+    // says so on standard error, from the print's thread before it ends; a
+    // text without a failure report, or a table written whole, says nothing.
+    void stopReportsTheTablesItCuts() {
+        const auto describe = [](const std::exception_ptr& cause) {
+            try {
+                std::rethrow_exception(cause);
+            } catch (const std::exception& e) {
+                return std::string("out.tsv: written, but the table was not printed: ") + e.what();
+            }
+        };
+        Print p(256);
+        {
+            const auto whole = p.print.open(Channel::output, describe);
+            whole->write("\nA | B\n");
+        }
+        flush(p.print);
+        p.output.hold(true);
+        p.print.print(numberedLines(100, "P"));
+        {
+            const auto table = p.print.open(Channel::output, describe);
+            table->write(numberedLines(100, "T"));
+        }
+        QVERIFY(!p.print.drain(in(100)));
+        QVERIFY(!p.print.stop(in(0)));
+        QCOMPARE(QString::fromStdString(p.errors.text()),
+                 QStringLiteral("zemb-patch: out.tsv: written, but the table was not printed: the program ended "
+                                "before standard output took all of it\n"));
+        QVERIFY(p.output.text().find("T row") == std::string::npos);
+    }
+
     void queuedOutputIsWrittenAtDestruction() {
         RecordingSink output;
         RecordingSink errors;
@@ -320,8 +351,8 @@ private slots:
             table->write("\nT | U\n");
         }
         p.output.hold(false);
-        p.print.flush();
-        QVERIFY(p.print.idle());
+        flush(p.print);
+        QVERIFY(idle(p.print));
         QCOMPARE(QString::fromStdString(p.errors.text()),
                  QStringLiteral("zemb-patch: queued before\n"
                                 "zemb-patch: cannot write to standard output: Broken pipe\n"
@@ -333,7 +364,7 @@ private slots:
         p.output.failAfter(-1);
         p.output.clear();
         p.print.print("after");
-        p.print.flush();
+        flush(p.print);
         QCOMPARE(QString::fromStdString(p.output.text()), QStringLiteral("after"));
     }
 
@@ -342,7 +373,7 @@ private slots:
         p.errors.failAfter(0);
         p.print.print("zemb-patch: lost\n", Channel::errors);
         p.print.print("table");
-        p.print.flush();
+        flush(p.print);
         QCOMPARE(QString::fromStdString(p.output.text()), QStringLiteral("table"));
         QCOMPARE(QString::fromStdString(p.errors.text()), QString());
     }
@@ -350,7 +381,7 @@ private slots:
     // Qt's own messages go through the console: with standard error full, a
     // warning raised on the window's thread does not wait for it.
     void qtMessagesGoThroughTheConsole() {
-        console().print().flush();
+        flush(console().print());
         newErrors();
         int pipeFds[2];
         QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
@@ -377,23 +408,23 @@ private slots:
             reported.append(buffer, static_cast<std::size_t>(n));
         }
         ::close(pipeFds[0]);
-        console().print().flush();
+        flush(console().print());
         reported += newErrors();
         QVERIFY(reported == filler + "a warning of the toolkit\n");
     }
 
     void processConsoleWritesStandardOutputAndError() {
-        console().print().flush();
+        flush(console().print());
         newOutput();
         newErrors();
-        platform::debugPrint("\nA | B\n--|--\n1 | 2\n");
+        platform::plainPrint("\nA | B\n--|--\n1 | 2");
         {
-            const auto stream = platform::debugPrintStream();
+            const auto stream = platform::tableStream();
             stream->write("\nC | D");
             stream->write("\n--|--\n3 | 4\n");
         }
         platform::reportOnConsole("a report\nthat is one line");
-        console().print().flush();
+        flush(console().print());
         QCOMPARE(QString::fromStdString(newOutput()), QStringLiteral("\nA | B\n--|--\n1 | 2\n\nC | D\n--|--\n3 | 4\n"));
         QCOMPARE(QString::fromStdString(newErrors()), QStringLiteral("zemb-patch: a report that is one line\n"));
     }

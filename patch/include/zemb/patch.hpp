@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "zemb/numeric_text.hpp"
 
@@ -55,10 +56,16 @@ inline constexpr std::size_t kStreamBlockBytes = std::size_t{256} << 10;
 // ---------------------------------------------------------------------------
 
 // A run that cannot go on: bad input, a missing header or column, a failed
-// read or write. The message is one line that names what and where.
+// read or write. The message is one line that names what and where. An error
+// of the system carries its code too. Every error the programs raise is one.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message, std::error_code code = {}) : std::runtime_error(message), code_(code) {}
+    // The system's error behind this one; empty when there is none.
+    [[nodiscard]] std::error_code code() const noexcept { return code_; }
+
+private:
+    std::error_code code_;
 };
 
 // The output was put in place, but writing the console table failed (standard
@@ -73,7 +80,7 @@ private:
 };
 
 // An argument that is not allowed.
-class InvalidArgument : public std::invalid_argument {
+class InvalidArgument : public Error {
 public:
     InvalidArgument(std::string name, std::string message);
     [[nodiscard]] const std::string& name() const noexcept { return name_; }
@@ -90,6 +97,21 @@ private:
 [[nodiscard]] std::string shownPath(std::string_view path);
 // As shownPath(), in single quotes where it needs no escapes: 'path'.
 [[nodiscard]] std::string quotedPath(std::string_view path);
+
+// The error of a step that failed: "cannot <step> <subject>: <reason>". The
+// subject is shown as given: a path as quotedPath() shows it, a stream by its
+// name ("standard output"). With only a code, the reason is its message.
+[[nodiscard]] Error cannot(std::string_view step, std::string_view subject, std::error_code code);
+[[nodiscard]] Error cannot(std::string_view step, std::string_view subject, std::string_view reason,
+                           std::error_code code = {});
+// The code of the system's error number `error` (errno).
+[[nodiscard]] inline std::error_code systemError(int error) noexcept {
+    return {error, std::generic_category()};
+}
+
+// The message of an error, as a report prints it: what() of a standard
+// exception; "unknown error" for anything else, or for an empty message.
+[[nodiscard]] std::string errorMessage(const std::exception_ptr& error);
 
 // ---------------------------------------------------------------------------
 // Bytes in and out

@@ -2,17 +2,12 @@
 // line on standard error, the program's name and then the message.
 #pragma once
 
-#include <exception>
 #include <string>
 #include <string_view>
 
 #include "zemb/patch.hpp"
 
 namespace zemb::platform {
-
-// The message of an error: what() of a standard exception; "unknown error"
-// for anything else, or for an empty message.
-[[nodiscard]] std::string errorMessage(const std::exception_ptr& error);
 
 // `text` on one line: each line break or other control character (C0 and
 // C1 controls, DEL, the Unicode line and paragraph separators) becomes a
@@ -21,7 +16,8 @@ namespace zemb::platform {
 // is kept as it is.
 [[nodiscard]] std::string oneLine(std::string_view text);
 
-// "<program>: <message>" on one line, and a line break.
+// "<program>: <message>" on one line, and a line break. The message of an
+// exception is patch::errorMessage().
 [[nodiscard]] std::string errorLine(std::string_view program, std::string_view message);
 
 // Writes errorLine(program, message) to `errors` in one write. A failed

@@ -4,14 +4,15 @@
 // Each interface keeps one active implementation. It accepts an
 // implementation only when that carries the interface's identity mark, which
 // implementations get by deriving from the interface and passing its mark on;
-// anything else is refused with std::logic_error. The Linux implementations
+// anything else is refused with patch::Error. The Linux implementations
 // below do nothing beyond registering themselves: the program declares the
 // plug-ins but does not use them.
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
+
+#include "zemb/patch.hpp"
 
 namespace zemb::platform {
 
@@ -39,8 +40,8 @@ public:
     // On a wrong mark, the active implementation stays as it was.
     static void setInstance(std::unique_ptr<Interface> implementation) {
         if (!implementation || implementation->mark_ != &mark()) {
-            throw std::logic_error(std::string("the ") + mark().name +
-                                   " implementation does not carry the identity mark of its interface");
+            throw patch::Error(std::string("the ") + mark().name +
+                               " implementation does not carry the identity mark of its interface");
         }
         active() = std::move(implementation);
     }

@@ -7,16 +7,8 @@
 
 namespace zemb::platform {
 
-// A failed write to a stream; `error()` is the system's error number.
-class StreamError : public patch::Error {
-public:
-    StreamError(const std::string& message, int error) : patch::Error(message), error_(error) {}
-    [[nodiscard]] int error() const noexcept { return error_; }
-
-private:
-    int error_;
-};
-
+// A failed write throws patch::Error("cannot write to <name>: <reason>"),
+// with the system's error code.
 class DescriptorSink final : public patch::ByteSink {
 public:
     // `name` names the stream in errors ("standard output").

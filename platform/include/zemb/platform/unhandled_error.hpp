@@ -9,12 +9,12 @@
 
 namespace zemb::platform {
 
-// The message of an error (errorMessage()); an error that a worker thread
-// raised (QUnhandledException) is described as the error it carries.
-[[nodiscard]] std::string describeError(const std::exception_ptr& error);
+// The error itself: one that a worker thread raised travels wrapped
+// (QUnhandledException), and is unwrapped here; any other is as it is.
+[[nodiscard]] std::exception_ptr unwrapped(const std::exception_ptr& error);
 
-// Reports the error on the process's console (reportOnConsole()): one line,
-// "<program>: <message>", that never waits for the console.
+// Reports the error (unwrapped) on the process's console (reportOnConsole()):
+// one line, "<program>: <message>", that never waits for the console.
 void reportUnhandledError(const std::exception_ptr& error) noexcept;
 
 // Lets a pending result go: nothing waits for it, and when it fails, its

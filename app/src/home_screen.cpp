@@ -1,4 +1,4 @@
-#include "zemb/app/my_home_page_state.hpp"
+#include "zemb/app/home_screen.hpp"
 
 #include <pthread.h>
 
@@ -15,33 +15,33 @@
 
 namespace zemb::app {
 
-MyHomePageState::MyHomePageState(const MyHomePage& widget, QObject* parent) : QObject(parent), widget_(widget) {
+HomeScreen::HomeScreen(RunPaths paths, QObject* parent) : QObject(parent), paths_(paths) {
     runs_.setMaxThreadCount(kMaxRuns);
 }
 
-MyHomePageState::~MyHomePageState() {
+HomeScreen::~HomeScreen() {
     runs_.waitForDone();
 }
 
-QString MyHomePageState::title() const {
-    return QString::fromUtf8(widget_.title.data(), static_cast<qsizetype>(widget_.title.size()));
+QString HomeScreen::title() {
+    return QString::fromUtf8(kTitle.data(), static_cast<qsizetype>(kTitle.size()));
 }
 
-QUrl MyHomePageState::runIcon() const {
+QUrl HomeScreen::icon() {
     return {QStringLiteral("qrc:/zemb/app/icons/add.svg")};
 }
 
-QString MyHomePageState::runTooltip() const {
+QString HomeScreen::tooltip() {
     return QStringLiteral("Run");
 }
 
-void MyHomePageState::runPressed() {
-    platform::dropResult(ON_Click());
+void HomeScreen::run() {
+    platform::dropResult(startRun());
 }
 
-QFuture<void> MyHomePageState::ON_Click() {
-    std::string input(widget_.paths.input);
-    std::string output(widget_.paths.output);
+QFuture<void> HomeScreen::startRun() {
+    std::string input(paths_.input);
+    std::string output(paths_.output);
     return QtConcurrent::run(&runs_, [input = std::move(input), output = std::move(output)] {
         // An output whose reader goes away (a FIFO) fails the run with EPIPE
         // instead of ending the window by SIGPIPE.
@@ -52,14 +52,14 @@ QFuture<void> MyHomePageState::ON_Click() {
         // A table the console cannot take is the run's error, reported as
         // the command line reports it.
         const std::unique_ptr<patch::ByteSink> console =
-            platform::debugPrintStream([output](const std::exception_ptr& cause) {
+            platform::tableStream([output](const std::exception_ptr& cause) {
                 return std::string(patch::TablePrintError(output, cause).what());
             });
         patch::runConversion(platform::files(), {input, output, console.get()});
     });
 }
 
-bool MyHomePageState::waitForRuns(std::chrono::steady_clock::time_point deadline) {
+bool HomeScreen::waitForRuns(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return runs_.waitForDone(
         static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, std::numeric_limits<int>::max())));

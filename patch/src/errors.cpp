@@ -1,0 +1,39 @@
+// The errors of the API, and how a report shows them.
+#include <utility>
+
+#include "zemb/patch.hpp"
+
+namespace zemb::patch {
+
+InvalidArgument::InvalidArgument(std::string name, std::string message)
+    : Error("Invalid argument (" + name + "): " + message), name_(std::move(name)), message_(std::move(message)) {}
+
+TablePrintError::TablePrintError(const std::string& outputPath, std::exception_ptr cause)
+    : Error(shownPath(outputPath) + ": written, but the table was not printed: " + errorMessage(cause)),
+      cause_(std::move(cause)) {}
+
+Error cannot(std::string_view step, std::string_view subject, std::error_code code) {
+    return cannot(step, subject, code.message(), code);
+}
+
+Error cannot(std::string_view step, std::string_view subject, std::string_view reason, std::error_code code) {
+    std::string message;
+    message.reserve(7 + step.size() + 1 + subject.size() + 2 + reason.size());
+    message.append("cannot ").append(step).append(" ").append(subject).append(": ").append(reason);
+    return Error(message, code);
+}
+
+std::string errorMessage(const std::exception_ptr& error) {
+    std::string text;
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    return text.empty() ? "unknown error" : text;
+}
+
+}  // namespace zemb::patch

@@ -1,0 +1,56 @@
+// Open descriptors, the loop that writes to them, and the errors of the file
+// layer.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zemb/patch.hpp"
+
+namespace zemb::platform::detail {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    void reset() noexcept;
+
+private:
+    int fd_;
+};
+
+// Error("cannot <step> '<path>': <reason>") with the code of the system's
+// error number `error`.
+[[nodiscard]] patch::Error fileError(std::string_view step, const std::string& path, int error);
+// Throws fileError(step, path, error).
+[[noreturn]] void fail(std::string_view step, const std::string& path, int error);
+
+// Throws Error("cannot write '<path>': the file was changed by someone else
+// during the run").
+[[noreturn]] void failChanged(const std::string& path);
+
+// Writes all of `bytes`, going on after short writes and interruptions.
+// Returns 0, or the error number of the write that failed.
+[[nodiscard]] int writeFully(int fd, std::string_view bytes) noexcept;
+
+// Whether `a` and `b` (as stat gives them) are the same file.
+[[nodiscard]] inline bool sameFile(const struct stat& a, const struct stat& b) noexcept {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace zemb::platform::detail

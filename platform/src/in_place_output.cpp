@@ -1,0 +1,101 @@
+#include "in_place_output.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "output_writer.hpp"
+#include "spool.hpp"
+
+namespace zemb::platform::detail {
+
+namespace {
+
+class InPlaceOutput final : public patch::OutputFile {
+public:
+    InPlaceOutput(std::string path, ResolvedOutput where, Spool spool)
+        : path_(std::move(path)),
+          where_(std::move(where)),
+          writer_(std::move(spool.file), {"make a temporary file in", std::move(spool.folder)}, false) {}
+
+    void write(std::string_view bytes) override { writer_.write(bytes); }
+    void finish() override { writer_.finish(); }
+    std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
+        return writer_.readBack(offset, buffer, size);
+    }
+
+    void commit() override {
+        writer_.finish();
+        const Descriptor out = openTarget();
+        const std::uint64_t total = writer_.size();
+        std::uint64_t done = 0;
+        std::unique_ptr<char[]> buffer(new char[OutputWriter::kChunk]);
+        while (done < total) {
+            const std::size_t n = writer_.readBack(done, buffer.get(), OutputWriter::kChunk);
+            if (n == 0) {
+                break;
+            }
+            if (const int error = writeFully(out.get(), {buffer.get(), n})) {
+                const std::error_code code = patch::systemError(error);
+                std::string reason = code.message();
+                if (done != 0) {
+                    reason += " (after " + std::to_string(done) + " of " + std::to_string(total) + " bytes)";
+                }
+                throw patch::cannot("write", patch::quotedPath(path_), reason, code);
+            }
+            done += n;
+        }
+    }
+
+private:
+    // The descriptor to write to: the process's own, or the file found by
+    // the walk, opened in its folder without following a link, and only if
+    // it is still that file.
+    [[nodiscard]] Descriptor openTarget() const {
+        if (where_.kind == ResolvedOutput::Kind::descriptor) {
+            Descriptor out(::fcntl(where_.descriptor, F_DUPFD_CLOEXEC, 0));
+            if (out.get() < 0) {
+                fail("write", path_, errno);
+            }
+            return out;
+        }
+        // Looked at first, as opening a FIFO waits for its reader; then
+        // opened and looked at again, which settles it.
+        struct stat before {};
+        if (::fstatat(where_.folder.get(), where_.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(before, where_.seen)) {
+            failChanged(path_);
+        }
+        Descriptor out(
+            ::openat(where_.folder.get(), where_.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        if (out.get() < 0) {
+            if (errno == ELOOP) {
+                failChanged(path_);  // a link now stands where the file was
+            }
+            fail("write", path_, errno);
+        }
+        struct stat now {};
+        if (::fstat(out.get(), &now) != 0) {
+            fail("write", path_, errno);
+        }
+        if (!sameFile(now, where_.seen)) {
+            failChanged(path_);
+        }
+        return out;
+    }
+
+    std::string path_;
+    ResolvedOutput where_;
+    OutputWriter writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<patch::OutputFile> inPlaceOutput(std::string path, ResolvedOutput where) {
+    return std::make_unique<InPlaceOutput>(std::move(path), std::move(where), openSpool());
+}
+
+}  // namespace zemb::platform::detail

@@ -1,0 +1,42 @@
+// The process's standard streams as the run's input and output.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "in_place_output.hpp"
+#include "input_source.hpp"
+#include "zemb/platform/files.hpp"
+
+namespace zemb::platform {
+
+std::unique_ptr<patch::ByteSource> standardInput() {
+    detail::Descriptor in(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (in.get() < 0) {
+        detail::fail("read", "standard input", errno);
+    }
+    return detail::inputSource("standard input", std::move(in));
+}
+
+std::unique_ptr<patch::OutputFile> standardOutput() {
+    detail::ResolvedOutput where;
+    where.kind = detail::ResolvedOutput::Kind::descriptor;
+    where.descriptor = STDOUT_FILENO;
+    return detail::inPlaceOutput("standard output", std::move(where));
+}
+
+void openClosedStandardDescriptors() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number, which is `fd` as those below are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+}  // namespace zemb::platform
