@@ -139,7 +139,7 @@ bool ThrottledPrint::stop(std::chrono::steady_clock::time_point deadline) {
 std::deque<std::string> ThrottledPrint::describeCut() const {
     std::deque<std::string> reports;
     const std::exception_ptr cause =
-        std::make_exception_ptr(std::runtime_error("the program ended before standard output took all of it"));
+        std::make_exception_ptr(patch::Error("the program ended before standard output took all of it"));
     for (const auto& job : queue_) {
         const bool whole = job->waiting == 0 && job->closed && !(writing_ && job == queue_.front());
         if (job->channel != Channel::output || !job->failure || whole) {
@@ -148,7 +148,7 @@ std::deque<std::string> ThrottledPrint::describeCut() const {
         try {
             reports.push_back(job->failure(cause));
         } catch (...) {
-            reports.push_back(errorMessage(cause));
+            reports.push_back(patch::errorMessage(cause));
         }
     }
     return reports;
