@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "export_header.hpp"
+#include "program_paths.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 

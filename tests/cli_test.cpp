@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "export_header.hpp"
+#include "program_paths.hpp"
 #include "run_program.hpp"
 #include "streaming.hpp"
 #include "temp_dir.hpp"

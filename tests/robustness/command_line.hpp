@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "program_paths.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 

@@ -15,6 +15,7 @@
 
 #include "file_state.hpp"
 #include "generated_export.hpp"
+#include "program_paths.hpp"
 
 namespace zemb::robustness {
 namespace {
