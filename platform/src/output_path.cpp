@@ -66,8 +66,7 @@ enum class Verb { read, write };
 // the walk there or follows it as a link.
 class Walk {
 public:
-    Walk(const std::string& path, Verb verb)
-        : path_(path), what_(verb == Verb::read ? "read" : "write") {
+    Walk(const std::string& path, Verb verb) : path_(path), what_(verb == Verb::read ? "read" : "write") {
         if (path_.empty()) {
             fail(ENOENT);
         }
@@ -156,9 +155,7 @@ public:
     [[nodiscard]] Descriptor takeFolder() noexcept { return std::move(folder_); }
 
     [[noreturn]] void fail(int error) const { detail::fail(what_, path_, error); }
-    [[noreturn]] void refuse(const char* why) const {
-        throw patch::cannot(what_, patch::quotedPath(path_), why);
-    }
+    [[noreturn]] void refuse(const char* why) const { throw patch::cannot(what_, patch::quotedPath(path_), why); }
     // A name changed under the walk.
     [[noreturn]] void failChanged() const { detail::failChanged(path_, what_); }
 

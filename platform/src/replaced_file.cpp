@@ -32,16 +32,29 @@ class InstalledFiles {
 public:
     using Key = std::tuple<dev_t, ino_t, std::string>;
     std::mutex& mutex() { return mutex_; }
-    // Whether `now` is the file the last run of this process put there.
+    // Whether `now` is the file the last run of this process put there. Its
+    // number alone could be a stranger's: once our file is gone, the system
+    // may give the number to a new file or folder. The kind and the time of
+    // the last change of its inode tell them apart.
     [[nodiscard]] bool ours(const Key& key, const struct stat& now) const {
         const auto found = installed_.find(key);
-        return found != installed_.end() && found->second == std::pair(now.st_dev, now.st_ino);
+        return found != installed_.end() && found->second == identity(now);
     }
-    void put(Key key, const struct stat& file) { installed_[std::move(key)] = {file.st_dev, file.st_ino}; }
+    void put(Key key, const struct stat& file) { installed_[std::move(key)] = identity(file); }
 
 private:
+    using Identity = std::tuple<dev_t, ino_t, mode_t, time_t, long>;
+    static Identity identity(const struct stat& file) {
+#ifdef __APPLE__
+        const struct timespec& changed = file.st_ctimespec;
+#else
+        const struct timespec& changed = file.st_ctim;
+#endif
+        return {file.st_dev, file.st_ino, file.st_mode & S_IFMT, changed.tv_sec, changed.tv_nsec};
+    }
+
     std::mutex mutex_;
-    std::map<Key, std::pair<dev_t, ino_t>> installed_;
+    std::map<Key, Identity> installed_;
 };
 
 InstalledFiles& installedFiles() {

@@ -5,10 +5,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>

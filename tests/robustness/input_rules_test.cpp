@@ -142,7 +142,7 @@ public:
         const std::string script =
             "mount -t tmpfs none '" + mountPoint + "' && echo ready > '" + mountPoint + "/marker' && exec sleep 120";
         child_ = testing::startProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script},
-                                     -1, -1);
+                                       -1, -1);
         for (int i = 0; i < 400; ++i) {
             if (fs::exists(root() + mountPoint + "/marker")) {
                 return;

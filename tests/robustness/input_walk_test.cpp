@@ -3,11 +3,11 @@
 // procfs that only the kernel can follow, the many spellings of a
 // descriptor, standard descriptors that were closed at start, and names that
 // change while a run walks them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <pwd.h>
-#include <fcntl.h>
 #include <sys/syscall.h>
 
 #include <atomic>
@@ -257,9 +257,9 @@ TEST(KernelLinks, AnotherProcesssDescriptorIsItsOpenFile) {
     ASSERT_EQ(::pipe(ready), 0);
     // It holds held.log on 3 and the FIFO's reading end on 4, and gives
     // what comes through the FIFO on its standard output.
-    const ChildProcess holderProcess = startProgram(
-        {"/bin/sh", "-c", "exec 3>> held.log 4<> fifo; echo ready >&2; exec cat <&4"}, ready[1], ready[1], {},
-        dir.path());
+    const ChildProcess holderProcess =
+        startProgram({"/bin/sh", "-c", "exec 3>> held.log 4<> fifo; echo ready >&2; exec cat <&4"}, ready[1], ready[1],
+                     {}, dir.path());
     const pid_t holder = holderProcess.pid();
     char answer[6] = {};
     ASSERT_EQ(::read(ready[0], answer, sizeof answer), 6);

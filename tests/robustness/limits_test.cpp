@@ -74,6 +74,11 @@ TEST(OpenFileLimit, FolderFlushIsNeverSkipped) {
                                                 " --no-table '" + (dir / "in.tsv") + "' '" + output + "'"});
         const std::vector<std::string> lines = attacks::linesOf(log);
         SCOPED_TRACE("open files limited to " + std::to_string(limit));
+        if (r.exitedWith(127) && r.err.find("error while loading shared libraries") != std::string::npos) {
+            // Too few for the system's loader to start the program at all.
+            EXPECT_TRUE(readFile(output) == old);
+            continue;
+        }
         if (r.exitedWith(0)) {
             ++succeeded;
             EXPECT_EQ(readFile(output), limitExport().converted);
