@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "attacks.hpp"
 #include "command_line.hpp"
 #include "file_state.hpp"
 #include "generated_export.hpp"
@@ -25,25 +26,8 @@ namespace {
 
 const std::string kSecret = "root only\n";
 
-struct User {
-    uid_t uid;
-    gid_t gid;
-};
-
-// The other user, or nothing (with the reason) where the test cannot act as
-// one: it needs root, and a user named nobody.
-std::optional<User> otherUser(std::string& why) {
-    if (::geteuid() != 0) {
-        why = "needs root, to act for another local user";
-        return std::nullopt;
-    }
-    const passwd* entry = ::getpwnam("nobody");
-    if (entry == nullptr) {
-        why = "this machine has no user named nobody";
-        return std::nullopt;
-    }
-    return User{entry->pw_uid, entry->pw_gid};
-}
+using attacks::otherUser;
+using attacks::User;
 
 // Names of everything in `folder`, sorted.
 std::vector<std::string> namesIn(const std::string& folder) {

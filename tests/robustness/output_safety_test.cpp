@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "attacks.hpp"
 #include "command_line.hpp"
 #include "file_state.hpp"
 #include "generated_export.hpp"
@@ -40,25 +41,8 @@ const GeneratedExport& slowExport() {
     return e;
 }
 
-struct User {
-    uid_t uid;
-    gid_t gid;
-};
-
-// The other user, or nothing (with the reason) where the test cannot act as
-// one: it needs root, and a user named nobody.
-std::optional<User> otherUser(std::string& why) {
-    if (::geteuid() != 0) {
-        why = "needs root, to act for another local user";
-        return std::nullopt;
-    }
-    const passwd* entry = ::getpwnam("nobody");
-    if (entry == nullptr) {
-        why = "this machine has no user named nobody";
-        return std::nullopt;
-    }
-    return User{entry->pw_uid, entry->pw_gid};
-}
+using attacks::otherUser;
+using attacks::User;
 
 // The scratch layout: in.tsv; shared/, sticky and writable by all as /tmp
 // is, owned by root; private/, root's own (0700) with a root-only file.
@@ -394,54 +378,20 @@ TEST(DescriptorNames, ClosedStandardDescriptorsAtStart) {
 // Named temporary files, on a filesystem without unnamed ones
 // ---------------------------------------------------------------------------
 
-// A FUSE bind mount (bindfs) of a scratch folder, or the reason there is none.
-class FuseMount {
+// A FUSE bind mount (bindfs) of a scratch folder, and the temporaries left
+// in it.
+class FuseMount : public attacks::FuseMount {
 public:
-    explicit FuseMount(const TempDir& dir) : real_(dir / "real"), mount_(dir / "mnt") {
-        fs::create_directory(real_);
-        fs::create_directory(mount_);
-        if (::access("/usr/bin/bindfs", X_OK) != 0) {
-            why_ = "bindfs is not installed (scripts/install-deps installs it)";
-            return;
-        }
-        const ProcessResult r = runProgram({"/usr/bin/bindfs", real_, mount_});
-        struct statfs info {};
-        constexpr long kFuseMagic = 0x65735546;
-        if (!r.exitedWith(0) || ::statfs(mount_.c_str(), &info) != 0 || info.f_type != kFuseMagic) {
-            why_ = "cannot mount a FUSE filesystem here: " + r.err;
-            return;
-        }
-        mounted_ = true;
-        const int unnamed = ::open(mount_.c_str(), O_RDWR | O_TMPFILE, 0600);
-        if (unnamed >= 0) {
-            ::close(unnamed);
-            why_ = "this FUSE filesystem has unnamed temporary files";
-        }
-    }
-    FuseMount(const FuseMount&) = delete;
-    FuseMount& operator=(const FuseMount&) = delete;
-    ~FuseMount() {
-        if (mounted_) {
-            (void)runProgram({"/bin/fusermount", "-u", mount_});
-        }
-    }
-    [[nodiscard]] const std::string& unusable() const { return why_; }
-    [[nodiscard]] std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
+    explicit FuseMount(const TempDir& dir) : attacks::FuseMount(dir.path()) {}
     [[nodiscard]] std::vector<std::string> temporaries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(mount_)) {
+        for (const auto& entry : fs::directory_iterator(path())) {
             if (entry.path().filename().string().find(platform::kTemporaryMarker) != std::string::npos) {
                 names.push_back(entry.path().string());
             }
         }
         return names;
     }
-
-private:
-    std::string real_;
-    std::string mount_;
-    bool mounted_ = false;
-    std::string why_;
 };
 
 #define NEED_FUSE(mount)                                   \
