@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "attacks.hpp"
 
@@ -206,7 +207,7 @@ TEST(ProcLinks, RootOfAnotherMountNamespaceIsThatNamespacesRoot) {
 // folder and a link to another folder trade places).
 class Swapper {
 public:
-    Swapper(const std::string& a, const std::string& b) : a_(a), b_(b) {
+    Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
