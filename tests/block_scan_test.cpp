@@ -124,7 +124,9 @@ TEST(BlockScan, RowEndsWhereItsDroppedTabIs) {
         }
         ASSERT_EQ(row.size(), n);
         for (const std::string end : {"\t\n", "\n"}) {
-            const testing::Conversion c = testing::convert(header + row + end + "Oss\tOss\t\t\tNidrac\t\n");
+            std::string input = header;
+            input.append(row).append(end).append("Oss\tOss\t\t\tNidrac\t\n");
+            const testing::Conversion c = testing::convert(input);
             EXPECT_EQ(c.error, expected) << n << " bytes, then " << (end.size() == 2 ? "a tab" : "a line break");
             if (expected.empty()) {
                 EXPECT_EQ(c.output, testing::kHeaderRow + "\nOss\tOss\tNidrac (staand)\tn.v.t.\tNidrac") << n;
