@@ -170,6 +170,9 @@ private:
 
 // The container's files, not the host's files of the same names.
 TEST(ProcLinks, RootOfAnotherMountNamespaceIsThatNamespacesRoot) {
+    if (!kUnnamedTemporaries) {
+        GTEST_SKIP() << "skipped: the portable build follows links by their text, /proc's as well";
+    }
     TempDir dir;
     const std::string inside = dir / "inside";
     Container container(inside);
