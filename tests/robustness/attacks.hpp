@@ -20,6 +20,7 @@
 #include "file_state.hpp"
 #include "generated_export.hpp"
 #include "pipes.hpp"
+#include "sanitizers.hpp"
 
 namespace zemb::robustness::attacks {
 
@@ -92,6 +93,18 @@ inline std::string straceUnusable() {
         return "strace cannot trace a program here: " + r.err;
     }
     return "";
+}
+
+// The command run under strace with the given options: strace, its
+// options, then the command. Under AddressSanitizer the traced program's leak
+// check is off, as it cannot run under ptrace.
+inline std::vector<std::string> traced(std::vector<std::string> options, const std::vector<std::string>& command) {
+    options.insert(options.begin(), "/usr/bin/strace");
+    if (testing::kAddressSanitizer) {
+        options.insert(options.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+    }
+    options.insert(options.end(), command.begin(), command.end());
+    return options;
 }
 
 #define NEED_STRACE()                                                                      \

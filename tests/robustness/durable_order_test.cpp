@@ -70,10 +70,10 @@ bool isFlush(const Call& call) {
 std::vector<Call> tracedRun(const std::string& folder, const std::string& input, const std::string& output,
                             ProcessResult& result) {
     const std::string log = folder + "/../trace.log";
-    const std::string traced =
+    const std::string wanted =
         "trace=openat,open,creat,linkat,link,renameat,renameat2,rename,fsync,fdatasync,write,pwrite64,exit_group";
-    result = runProgram({"/usr/bin/strace", "-f", "-y", "-qq", "-s", "300", "-o", log, "-e", traced, ZEMB_CLI_PATH,
-                         "--no-table", input, output});
+    result = runProgram(attacks::traced({"-f", "-y", "-qq", "-s", "300", "-o", log, "-e", wanted},
+                                        {ZEMB_CLI_PATH, "--no-table", input, output}));
     std::vector<Call> calls = callsOf(attacks::linesOf(log));
     fs::remove(log);
     return calls;

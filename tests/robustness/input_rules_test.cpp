@@ -72,13 +72,17 @@ TEST_P(SharedFolderInputs, FollowOnlyLinksOfTheCallerOrTheFolderOwner) {
         args.push_back(s.dir / c.output);
     }
     const auto before = attacks::allNames(s.dir.path());
-    // A link followed by mistake to /dev/zero must not take the machine's memory.
+    // A link followed by mistake to /dev/zero must not take the machine's
+    // memory (the timeout bounds it where no limit on the address space can
+    // be set: under AddressSanitizer).
     ProcessOptions options;
     options.timeout = std::chrono::seconds(60);
-    options.beforeExec = [] {
-        const rlimit memory{std::size_t{512} << 20, std::size_t{512} << 20};
-        ::setrlimit(RLIMIT_AS, &memory);
-    };
+    if (!testing::kAddressSanitizer) {
+        options.beforeExec = [] {
+            const rlimit memory{std::size_t{512} << 20, std::size_t{512} << 20};
+            ::setrlimit(RLIMIT_AS, &memory);
+        };
+    }
     const ProcessResult r = runProgram(cli(args), options);
     if (c.refused) {
         EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
@@ -257,9 +261,9 @@ TEST(Races, NamesSwappedDuringTheLookUpAreReportedAsChanged) {
     Swapper swapper(dir / "one", dir / "way");
     int changed = 0;
     for (int run = 0; run < 24; ++run) {
-        const ProcessResult r =
-            runProgram({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "trace=%file,%desc", "-e",
-                        "inject=%file:delay_exit=3000", ZEMB_CLI_PATH, "--no-table", input, output});
+        const ProcessResult r = runProgram(
+            attacks::traced({"-f", "-o", "/dev/null", "-e", "trace=%file,%desc", "-e", "inject=%file:delay_exit=3000"},
+                            {ZEMB_CLI_PATH, "--no-table", input, output}));
         if (r.exitedWith(0)) {
             continue;
         }

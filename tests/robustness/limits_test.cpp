@@ -68,10 +68,11 @@ TEST(OpenFileLimit, FolderFlushIsNeverSkipped) {
     for (int limit = 4; limit <= 16; ++limit) {
         writeFile(output, old);
         const std::string log = dir / "trace.log";
-        const ProcessResult r = runProgram({"/usr/bin/strace", "-f", "-y", "-qq", "-o", log, "-e",
-                                            "trace=renameat,renameat2,rename,fsync,fdatasync", "/bin/sh", "-c",
-                                            "ulimit -n " + std::to_string(limit) + " && exec " + ZEMB_CLI_PATH +
-                                                " --no-table '" + (dir / "in.tsv") + "' '" + output + "'"});
+        const ProcessResult r = runProgram(
+            attacks::traced({"-f", "-y", "-qq", "-o", log, "-e", "trace=renameat,renameat2,rename,fsync,fdatasync"},
+                            {"/bin/sh", "-c",
+                             "ulimit -n " + std::to_string(limit) + " && exec " + ZEMB_CLI_PATH + " --no-table '" +
+                                 (dir / "in.tsv") + "' '" + output + "'"}));
         const std::vector<std::string> lines = attacks::linesOf(log);
         SCOPED_TRACE("open files limited to " + std::to_string(limit));
         if (r.exitedWith(127) && r.err.find("error while loading shared libraries") != std::string::npos) {

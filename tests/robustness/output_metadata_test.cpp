@@ -9,10 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "command_line.hpp"
-#include "file_state.hpp"
-#include "generated_export.hpp"
-#include "pipes.hpp"
+#include "attacks.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -100,20 +97,16 @@ TEST(OutputAcl, NewOutputInAFolderWithADefaultAclGetsWhatTheSystemGives) {
 // output is in place but the run says it may not survive a crash. strace
 // fails the flush of the output's folder only (-P: the calls on that path).
 TEST(FolderFlush, FailureIsReportedAfterTheRename) {
-    if (::access("/usr/bin/strace", X_OK) != 0) {
-        GTEST_SKIP() << "skipped: strace is not installed (scripts/install-deps installs it)";
-    }
+    NEED_STRACE();
     TempDir dir;
     std::filesystem::create_directory(dir / "out");
     writeFile(dir / "in.tsv", smallGeneratedExport().input);
     writeFile(dir / "out/out.tsv", "old\n");
     const std::string folder = std::filesystem::canonical(dir / "out").string();
-    const ProcessResult r = runProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", folder, "-e",
-                                        "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO",
-                                        ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", folder + "/out.tsv"});
-    if (r.err.find("ptrace") != std::string::npos) {
-        GTEST_SKIP() << "skipped: strace cannot trace here: " << r.err;
-    }
+    const ProcessResult r =
+        runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-P", folder, "-e", "trace=fsync,fdatasync", "-e",
+                                    "inject=fsync,fdatasync:error=EIO"},
+                                   {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", folder + "/out.tsv"}));
     EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
     EXPECT_EQ(r.err, "zemb-patch-cli: '" + folder +
                          "/out.tsv' was written but could not be made durable: " + "Input/output error\n");

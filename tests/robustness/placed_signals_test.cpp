@@ -99,13 +99,8 @@ struct Setting {
     }
 
     [[nodiscard]] std::vector<std::string> command(std::vector<std::string> strace) const {
-        strace.insert(strace.begin(), "/usr/bin/strace");
-        for (const char* arg : {"-f", "-qq", ZEMB_CLI_PATH, "--no-table"}) {
-            strace.emplace_back(arg);
-        }
-        strace.push_back(input);
-        strace.push_back(output);
-        return strace;
+        strace.insert(strace.end(), {"-f", "-qq"});
+        return attacks::traced(std::move(strace), {ZEMB_CLI_PATH, "--no-table", input, output});
     }
 
     [[nodiscard]] ProcessOptions options() const {

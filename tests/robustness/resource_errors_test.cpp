@@ -12,6 +12,9 @@ namespace {
 // A limit on the address space (`ulimit -v`) far below what /dev/zero's
 // endless line would take: memory runs out on line 1.
 TEST(ResourceErrors, OutOfMemoryNamesTheInputAndTheLine) {
+    if (testing::kAddressSanitizer) {
+        GTEST_SKIP() << "skipped: AddressSanitizer reserves more address space at start than the limit allows";
+    }
     TempDir dir;
     writeFile(dir / "out.tsv", "old\n");
     ProcessOptions options;
@@ -44,9 +47,10 @@ TEST(ResourceErrors, ThreadThatCannotStartIsNamed) {
     TempDir dir;
     writeFile(dir / "in.tsv", generateExport(20000, "T").input);  // enough to want helper threads
     writeFile(dir / "out.tsv", "old\n");
-    const ProcessResult r = runProgram({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=clone,clone3",
-                                        "-e", "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN",
-                                        ZEMB_CLI_PATH, dir / "in.tsv", dir / "out.tsv"});
+    const ProcessResult r =
+        runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=clone,clone3", "-e",
+                                    "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN"},
+                                   {ZEMB_CLI_PATH, dir / "in.tsv", dir / "out.tsv"}));
     EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
     EXPECT_EQ(r.err, "zemb-patch-cli: cannot start a thread: Resource temporarily unavailable\n");
     EXPECT_EQ(r.out, "");
