@@ -1,4 +1,5 @@
-// From a path to descriptors, once: the walk of an output and of an input.
+// From a path to descriptors, once: what the walk of an output or of an
+// input (path_walk.hpp) arrives at.
 //
 // The path is walked one name at a time, each looked up in the folder
 // descriptor reached so far (openat with O_NOFOLLOW), and links are read and
@@ -60,9 +61,5 @@ struct ResolvedOutput {
 // found is what is read. A FIFO is waited for, as any reader does. Throws
 // Error naming `path` and the reason.
 [[nodiscard]] Descriptor resolveInput(const std::string& path);
-
-// Whether `folder` (as fstat gives it) is a shared folder: sticky and
-// writable by all.
-[[nodiscard]] bool isSharedFolder(const struct stat& folder) noexcept;
 
 }  // namespace zemb::platform::detail
