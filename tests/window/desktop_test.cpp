@@ -137,7 +137,7 @@ private slots:
         const qreal ratio = window->devicePixelRatio();
         const QImage shot = window->grabWindow();
         const QString name = QStringLiteral("window-%1x.png").arg(scaleName(ratio));
-        QVERIFY(shot.save(QStringLiteral(ZEMB_TEST_SHOT_DIR "/") + qgetenv("ZEMB_TEST_SHOT_PREFIX") + name));
+        QVERIFY(shot.save(shotFolder() + "/" + qgetenv("ZEMB_TEST_SHOT_PREFIX") + name));
         QCOMPARE(shot.size(), window->size() * ratio);
 
         // The title bar in Material blue, the body light, the button blue
@@ -182,7 +182,7 @@ private slots:
         QVERIFY2(std::abs((shot.height() - 1 - bottom) - margin) <= 1,
                  qPrintable(QStringLiteral("bottom margin %1").arg(shot.height() - 1 - bottom)));
 
-        const QString referencePath = QStringLiteral(ZEMB_TEST_REFERENCE_DIR "/") + name;
+        const QString referencePath = referenceFolder() + "/" + name;
         if (qEnvironmentVariableIsSet("ZEMB_UPDATE_REFERENCES")) {
             QVERIFY(shot.save(referencePath));
             qInfo("wrote %s", qPrintable(referencePath));
@@ -294,7 +294,7 @@ private slots:
     void pressActionOfAssistiveTechnologyRuns() {
         writeFile(kInput, kExport);
         const auto [status, said] =
-            runHelper(QStringLiteral(ZEMB_TEST_ACCESSIBILITY), {fixture_.window()->title(), QStringLiteral("press")});
+            runHelper(accessibilityHelper(), {fixture_.window()->title(), QStringLiteral("press")});
         QVERIFY2(status == 0, qPrintable(said));
         qInfo("%s", qPrintable(said.trimmed()));
         const QRegularExpressionMatch pressed =
@@ -316,7 +316,7 @@ private slots:
 
     void titleIsTextToAssistiveTechnology() {
         const auto [status, said] =
-            runHelper(QStringLiteral(ZEMB_TEST_ACCESSIBILITY), {fixture_.window()->title(), QStringLiteral("tree")});
+            runHelper(accessibilityHelper(), {fixture_.window()->title(), QStringLiteral("tree")});
         QVERIFY2(status == 0, qPrintable(said));
         qInfo("%s", qPrintable(said.trimmed()));
     }

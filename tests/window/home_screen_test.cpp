@@ -26,6 +26,7 @@
 #include <string>
 
 #include "console_capture.hpp"
+#include "pipes.hpp"
 #include "test_groups.hpp"
 #include "window_fixture.hpp"
 #include "zemb/app/home_screen.hpp"
@@ -387,18 +388,10 @@ private slots:
     // runs that fail still leave the window answering, and further presses
     // still convert; once someone reads, each report comes whole, in order.
     void reportsThatNobodyReadsHoldUpNoRun() {
-        int pipeFds[2];
-        QVERIFY(::pipe(pipeFds) == 0);
-        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
-        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
-        std::string filler;
-        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
-            filler += chunk;
-        }
-        ::fcntl(pipeFds[1], F_SETFL, 0);
+        testing::FullPipe pipe;
         const int saved = ::dup(STDERR_FILENO);
-        ::dup2(pipeFds[1], STDERR_FILENO);
-        ::close(pipeFds[1]);
+        ::dup2(pipe.writeEnd(), STDERR_FILENO);
+        pipe.closeWriteEnd();
 
         // Three runs whose input is missing, then one with a good input.
         constexpr int kFailed = 3;
@@ -415,18 +408,13 @@ private slots:
         // Someone reads now: the pipe, then standard error as it was.
         ::dup2(saved, STDERR_FILENO);
         ::close(saved);
-        std::string fromPipe;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-            fromPipe.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(pipeFds[0]);
+        const std::string fromPipe = pipe.readAll();
         std::string report;
         for (int i = 0; i < kFailed; ++i) {
             report += "zemb-patch: cannot read '" + kInput.toStdString() + "': No such file or directory\n";
         }
         std::string reported = fromPipe;
-        QTRY_COMPARE_WITH_TIMEOUT(reported += newErrors(), filler + report, kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(reported += newErrors(), pipe.filler() + report, kRunTimeoutMs);
         std::string printed;
         QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), printedTable(), kRunTimeoutMs);
     }
@@ -435,18 +423,10 @@ private slots:
     // runs still start, convert and write their output, the window answers,
     // and once someone reads, each run's table comes whole and in order.
     void consoleThatNobodyReadsHoldsUpNoRun() {
-        int pipeFds[2];
-        QVERIFY(::pipe(pipeFds) == 0);
-        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
-        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
-        std::string filler;
-        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
-            filler += chunk;
-        }
-        ::fcntl(pipeFds[1], F_SETFL, 0);
+        testing::FullPipe pipe;
         const int saved = ::dup(STDOUT_FILENO);
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[1]);
+        ::dup2(pipe.writeEnd(), STDOUT_FILENO);
+        pipe.closeWriteEnd();
 
         writeFile(kInput, kExport);
         fixture_.clickRun();
@@ -459,14 +439,10 @@ private slots:
         // Someone reads now: the pipe, then the console as it was.
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
-        std::string fromPipe;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-            fromPipe.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(pipeFds[0]);
+        const std::string fromPipe = pipe.readAll();
         std::string printed = fromPipe;
-        QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), filler + printedTable() + printedTable(), kRunTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), pipe.filler() + printedTable() + printedTable(),
+                                  kRunTimeoutMs);
         QCOMPARE(newErrors(), std::string());
     }
 
@@ -474,16 +450,10 @@ private slots:
     // that standard output does not take (a pipe that nobody reads), and one
     // line on standard error says so; the converted file is whole.
     void tableCutAtTheEndSaysSo() {
-        int pipeFds[2];
-        QVERIFY(::pipe(pipeFds) == 0);
-        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
-        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
-        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
-        }
-        ::fcntl(pipeFds[1], F_SETFL, 0);
+        testing::FullPipe pipe;
         const int saved = ::dup(STDOUT_FILENO);
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[1]);
+        ::dup2(pipe.writeEnd(), STDOUT_FILENO);
+        pipe.closeWriteEnd();
 
         writeFile(kInput, kExport);
         fixture_.clickRun();
@@ -494,7 +464,6 @@ private slots:
 
         ::dup2(saved, STDOUT_FILENO);
         ::close(saved);
-        ::close(pipeFds[0]);
         QCOMPARE(QString::fromStdString(newErrors()),
                  "zemb-patch: " + kOutput +
                      ": written, but the table was not printed: the program ended before standard output took all "

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console_capture.hpp"
+#include "pipes.hpp"
 #include "test_groups.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/console.hpp"
@@ -256,17 +257,9 @@ private slots:
     // A real descriptor that nobody reads, full before anything is printed:
     // stop() cuts the write short and the print's thread ends.
     void stopCutsShortAWriteThatTheConsoleHoldsUp() {
-        int pipeFds[2];
-        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
-        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
-        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
-        std::string filler;
-        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
-            filler += chunk;
-        }
-        ::fcntl(pipeFds[1], F_SETFL, 0);
+        testing::FullPipe pipe;
         {
-            platform::DescriptorConsole full(pipeFds[1], "standard output");
+            platform::DescriptorConsole full(pipe.writeEnd(), "standard output");
             RecordingSink errors;
             ThrottledPrint print(full, errors, "zemb-patch");
             const std::string text = numberedLines(2000, "A");
@@ -276,15 +269,9 @@ private slots:
             QCOMPARE(QString::fromStdString(errors.text()), QString());
 
             // What reached the pipe is the filler and a part of the text.
-            ::close(pipeFds[1]);
-            std::string read;
-            char buffer[4096];
-            for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-                read.append(buffer, static_cast<std::size_t>(n));
-            }
-            ::close(pipeFds[0]);
-            QVERIFY(read.size() < filler.size() + text.size());
-            QVERIFY(read == filler + text.substr(0, read.size() - filler.size()));
+            const std::string read = pipe.readAll();
+            QVERIFY(read.size() < pipe.filler().size() + text.size());
+            QVERIFY(read == pipe.filler() + text.substr(0, read.size() - pipe.filler().size()));
         }
     }
 
@@ -383,18 +370,10 @@ private slots:
     void qtMessagesGoThroughTheConsole() {
         flush(console().print());
         newErrors();
-        int pipeFds[2];
-        QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
-        ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
-        ::fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
-        std::string filler;
-        for (const std::string chunk(512, '.'); ::write(pipeFds[1], chunk.data(), chunk.size()) > 0;) {
-            filler += chunk;
-        }
-        ::fcntl(pipeFds[1], F_SETFL, 0);
+        testing::FullPipe pipe;
         const int saved = ::dup(STDERR_FILENO);
-        ::dup2(pipeFds[1], STDERR_FILENO);
-        ::close(pipeFds[1]);
+        ::dup2(pipe.writeEnd(), STDERR_FILENO);
+        pipe.closeWriteEnd();
 
         const QtMessageHandler previous = platform::sendQtMessagesToConsole();
         qWarning("a warning of the toolkit");
@@ -402,15 +381,10 @@ private slots:
 
         ::dup2(saved, STDERR_FILENO);
         ::close(saved);
-        std::string reported;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-            reported.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(pipeFds[0]);
+        std::string reported = pipe.readAll();
         flush(console().print());
         reported += newErrors();
-        QVERIFY(reported == filler + "a warning of the toolkit\n");
+        QVERIFY(reported == pipe.filler() + "a warning of the toolkit\n");
     }
 
     void processConsoleWritesStandardOutputAndError() {

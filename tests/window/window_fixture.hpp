@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_groups.hpp"
+#include "test_paths.hpp"
 #include "zemb/app/home_screen.hpp"
 #include "zemb/app/window.hpp"
 
@@ -23,9 +24,6 @@ namespace zemb::test {
 
 constexpr int kRunTimeoutMs = 10000;
 const QColor kMaterialBlue(0x21, 0x96, 0xF3);
-
-constexpr app::RunPaths kTestRunPaths{ZEMB_TEST_RUN_DIR "/QOR-export.tsv",
-                                      ZEMB_TEST_RUN_DIR "/QOR-export-converted.tsv"};
 
 const QString kInput =
     QString::fromUtf8(kTestRunPaths.input.data(), static_cast<qsizetype>(kTestRunPaths.input.size()));
