@@ -10,10 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "command_line.hpp"
@@ -93,6 +98,81 @@ inline std::string straceUnusable() {
         return "strace cannot trace a program here: " + r.err;
     }
     return "";
+}
+
+// A process in a private mount namespace, where a tmpfs is mounted on a
+// folder that is empty outside it.
+class Container {
+public:
+    explicit Container(const std::string& mountPoint) {
+        fs::create_directory(mountPoint);
+        if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
+            why_ = "needs root and unshare, to make a private mount namespace";
+            return;
+        }
+        const std::string script =
+            "mount -t tmpfs none '" + mountPoint + "' && echo ready > '" + mountPoint + "/marker' && exec sleep 120";
+        child_ = testing::startProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script},
+                                       -1, -1);
+        for (int i = 0; i < 400; ++i) {
+            if (fs::exists(root() + mountPoint + "/marker")) {
+                return;
+            }
+            int status = 0;
+            if (child_.wait(status, WNOHANG) > 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        why_ = "cannot make a private mount namespace here (unshare -m failed)";
+    }
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+    ~Container() = default;
+    [[nodiscard]] const std::string& unusable() const { return why_; }
+    // The namespace's root as the host sees it.
+    [[nodiscard]] std::string root() const { return "/proc/" + std::to_string(child_.pid()) + "/root"; }
+
+private:
+    testing::ChildProcess child_;  // killed and reaped with the container
+    std::string why_;
+};
+
+// The command line converting standard input, which the test feeds: the
+// first half of `input`, then `between` runs, then the rest. OUTPUT is
+// resolved as soon as the input is open, long before the second half comes.
+inline ProcessResult runFedInTwoHalves(const std::string& input, const std::string& output,
+                                       const std::function<void()>& between) {
+    int toChild[2];
+    int errPipe[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const int readEnd = toChild[0];
+    testing::ChildProcess child = testing::startProgram({ZEMB_CLI_PATH, "--no-table", "-", output}, -1, errPipe[1],
+                                                        [readEnd] { ::dup2(readEnd, STDIN_FILENO); });
+    ::close(toChild[0]);
+    ::close(errPipe[1]);
+    const auto put = [&](std::string_view part) {
+        while (!part.empty()) {
+            const ssize_t n = ::write(toChild[1], part.data(), part.size());
+            if (n <= 0) {
+                return;
+            }
+            part.remove_prefix(static_cast<std::size_t>(n));
+        }
+    };
+    put(std::string_view(input).substr(0, input.size() / 2));
+    between();
+    put(std::string_view(input).substr(input.size() / 2));
+    ::close(toChild[1]);
+    ProcessResult r;
+    r.err = testing::readAll(errPipe[0]);
+    ::close(errPipe[0]);
+    int status = 0;
+    child.wait(status);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
 }
 
 // The command run under strace with the given options: strace, its

@@ -202,59 +202,13 @@ const GeneratedExport& slowExport() {
     return e;
 }
 
-// The command line converting standard input, which the test feeds: the
-// first half, then `between` runs, then the rest.
-ProcessResult runFedInTwoHalves(const std::string& output, const std::function<void()>& between) {
-    int toChild[2];
-    EXPECT_EQ(::pipe(toChild), 0);
-    int errPipe[2];
-    EXPECT_EQ(::pipe(errPipe), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(toChild[0], STDIN_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        ::close(toChild[0]);
-        ::close(toChild[1]);
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", output.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ::close(toChild[0]);
-    ::close(errPipe[1]);
-    auto put = [&](std::string_view part) {
-        while (!part.empty()) {
-            const ssize_t n = ::write(toChild[1], part.data(), part.size());
-            if (n <= 0) {
-                return;
-            }
-            part.remove_prefix(static_cast<std::size_t>(n));
-        }
-    };
-    const std::string& input = slowExport().input;
-    put(std::string_view(input).substr(0, input.size() / 2));
-    between();
-    put(std::string_view(input).substr(input.size() / 2));
-    ::close(toChild[1]);
-    ProcessResult r;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) {
-        r.err.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(errPipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 // An output that existed at the start and that another regular file
 // replaced during the run: the run stops with the "changed" error, and the
 // file put there stays as it is.
 void checkReplacedMidRun(const std::string& folder) {
     const std::string output = folder + "/out.tsv";
     writeFile(output, "old\n");
-    const ProcessResult r = runFedInTwoHalves(output, [&] {
+    const ProcessResult r = attacks::runFedInTwoHalves(slowExport().input, output, [&] {
         writeFile(folder + "/theirs.tsv", "put there during the run\n");
         fs::rename(folder + "/theirs.tsv", output);
     });
@@ -284,7 +238,8 @@ TEST(SameFileCheck, OutputMadeMidRunIsLeftAlone) {
     TempDir dir;
     fs::create_directory(dir / "out");
     const std::string output = dir / "out/out.tsv";
-    const ProcessResult r = runFedInTwoHalves(output, [&] { writeFile(output, "made during the run\n"); });
+    const ProcessResult r =
+        attacks::runFedInTwoHalves(slowExport().input, output, [&] { writeFile(output, "made during the run\n"); });
     EXPECT_TRUE(r.exitedWith(1)) << r.err;
     EXPECT_EQ(readFile(output), "made during the run\n");
 }

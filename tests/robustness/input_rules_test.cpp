@@ -134,44 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
 // /proc/PID/root: the root of another mount namespace
 // ---------------------------------------------------------------------------
 
-// A process in a private mount namespace, where a tmpfs is mounted on a
-// folder that is empty outside it.
-class Container {
-public:
-    explicit Container(const std::string& mountPoint) {
-        fs::create_directory(mountPoint);
-        if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
-            why_ = "needs root and unshare, to make a private mount namespace";
-            return;
-        }
-        const std::string script =
-            "mount -t tmpfs none '" + mountPoint + "' && echo ready > '" + mountPoint + "/marker' && exec sleep 120";
-        child_ = testing::startProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c", script},
-                                       -1, -1);
-        for (int i = 0; i < 400; ++i) {
-            if (fs::exists(root() + mountPoint + "/marker")) {
-                return;
-            }
-            int status = 0;
-            if (child_.wait(status, WNOHANG) > 0) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        why_ = "cannot make a private mount namespace here (unshare -m failed)";
-    }
-    Container(const Container&) = delete;
-    Container& operator=(const Container&) = delete;
-    ~Container() = default;
-    [[nodiscard]] const std::string& unusable() const { return why_; }
-    // The namespace's root as the host sees it.
-    [[nodiscard]] std::string root() const { return "/proc/" + std::to_string(child_.pid()) + "/root"; }
-
-private:
-    testing::ChildProcess child_;  // killed and reaped with the container
-    std::string why_;
-};
-
 // The container's files, not the host's files of the same names.
 TEST(ProcLinks, RootOfAnotherMountNamespaceIsThatNamespacesRoot) {
     if (!kUnnamedTemporaries) {
@@ -179,7 +141,7 @@ TEST(ProcLinks, RootOfAnotherMountNamespaceIsThatNamespacesRoot) {
     }
     TempDir dir;
     const std::string inside = dir / "inside";
-    Container container(inside);
+    const attacks::Container container(inside);
     if (!container.unusable().empty()) {
         GTEST_SKIP() << "skipped: " << container.unusable();
     }
@@ -192,7 +154,7 @@ TEST(ProcLinks, RootOfAnotherMountNamespaceIsThatNamespacesRoot) {
     const std::string output = container.root() + inside + "/out.tsv";
     const ProcessResult r = runProgram(cli({"--no-table", input, output}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
-    EXPECT_FALSE(fs::exists(inside + "/out.tsv")) << "the host's file was written";
+    EXPECT_EQ(attacks::allNames(inside), std::vector<std::string>{"in.tsv"}) << "the host's folder was written";
     ASSERT_TRUE(fs::exists(output)) << "the container's file was not written";
     EXPECT_EQ(readFile(output), theirs.converted);
     EXPECT_EQ(readFile(inside + "/in.tsv"), host.input);

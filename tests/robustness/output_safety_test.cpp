@@ -230,51 +230,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Swaps in the middle of a run
 // ---------------------------------------------------------------------------
 
-// The command line converting standard input, which the test feeds: the
-// first half, then `between` runs, then the rest. The output was resolved
-// long before: the program resolves it as soon as its input is open.
-ProcessResult runWithSwap(const std::string& output, const std::function<void()>& between) {
-    int toChild[2];
-    int fromChild[2];
-    EXPECT_EQ(::pipe(toChild), 0);
-    EXPECT_EQ(::pipe(fromChild), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(toChild[0], STDIN_FILENO);
-        ::dup2(fromChild[1], STDERR_FILENO);
-        ::close(toChild[0]);
-        ::close(toChild[1]);
-        ::close(fromChild[0]);
-        ::close(fromChild[1]);
-        ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", output.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ChildProcess child(pid);
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    auto put = [&](std::string_view part) {
-        while (!part.empty()) {
-            const ssize_t n = ::write(toChild[1], part.data(), part.size());
-            if (n <= 0) {
-                return;
-            }
-            part.remove_prefix(static_cast<std::size_t>(n));
-        }
-    };
-    const std::string& input = slowExport().input;
-    put(std::string_view(input).substr(0, input.size() / 2));
-    between();
-    put(std::string_view(input).substr(input.size() / 2));
-    ::close(toChild[1]);
-    ProcessResult r;
-    r.err = testing::readAll(fromChild[0]);
-    ::close(fromChild[0]);
-    int status = 0;
-    child.wait(status);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 // The other user's own folder in the shared one, shared/sub, for a run to
 // write into while the test swaps things in it.
 class Swaps : public ::testing::Test {
@@ -297,7 +252,7 @@ protected:
 TEST_F(Swaps, FolderSwappedForALinkMidRunDoesNotMoveTheOutput) {
     Scratch& s = *scratch_;
     const auto before = s.privateState();
-    const ProcessResult r = runWithSwap(s.dir / "shared/sub/secret", [&] {
+    const ProcessResult r = attacks::runFedInTwoHalves(slowExport().input, s.dir / "shared/sub/secret", [&] {
         fs::rename(s.dir / "shared/sub", s.dir / "shared/sub.old");
         s.theirLink(s.dir / "private", "shared/sub");
     });
@@ -312,7 +267,7 @@ TEST_F(Swaps, FifoSwappedForALinkMidRunStopsTheRun) {
     Scratch& s = *scratch_;
     ASSERT_EQ(::mkfifo((s.dir / "shared/sub/fifo").c_str(), 0600), 0);
     const auto before = s.privateState();
-    const ProcessResult r = runWithSwap(s.dir / "shared/sub/fifo", [&] {
+    const ProcessResult r = attacks::runFedInTwoHalves(slowExport().input, s.dir / "shared/sub/fifo", [&] {
         fs::remove(s.dir / "shared/sub/fifo");
         s.theirLink(s.dir / "private/secret", "shared/sub/fifo");
     });
