@@ -88,6 +88,7 @@ TEST_P(SharedFolderInputs, FollowOnlyLinksOfTheCallerOrTheFolderOwner) {
         EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
         EXPECT_EQ(r.err, "zemb-patch-cli: cannot read '" + input + "': " + kForeignLink + "\n");
         EXPECT_EQ(attacks::allNames(s.dir.path()), before) << "a file was made";
+        EXPECT_EQ(r.out, "");
     } else {
         EXPECT_TRUE(r.exitedWith(0)) << r.err;
         const std::string output = c.output != nullptr ? s.dir / c.output : patch::convertedPathFor(input);
@@ -127,7 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::create_directory(s.dir / "plain");
                       s.theirLink(s.dir / "private/export.tsv", "plain/export.tsv");
                   },
-                  "plain/export.tsv", "private/out.tsv", false}),
+                  "plain/export.tsv", "private/out.tsv", false},
+        InputCase{"TheirFileIsRead",
+                  [](const Scratch& s) {
+                      // Their own file, no link: what they wrote is theirs to offer.
+                      writeFile(s.dir / "shared/plain.tsv", secretExport().input);
+                      EXPECT_EQ(::chown((s.dir / "shared/plain.tsv").c_str(), s.other.uid, s.other.gid), 0);
+                  },
+                  "shared/plain.tsv", "private/out.tsv", false}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,4 @@
-// Inputs walked as outputs are, tried on the real command line: root's runs
-// with another local user's ("nobody") links in a shared folder, links on
+// Inputs walked as outputs are, tried on the real command line: links on
 // procfs that only the kernel can follow, the many spellings of a
 // descriptor, standard descriptors that were closed at start, and names that
 // change while a run walks them.
@@ -7,12 +6,10 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/syscall.h>
 
 #include <atomic>
 #include <cstring>
-#include <optional>
 #include <thread>
 
 #include "attacks.hpp"
@@ -24,21 +21,6 @@
 namespace zemb::robustness {
 namespace {
 
-const std::string kSecret = "root only\n";
-
-using attacks::otherUser;
-using attacks::User;
-
-// Names of everything in `folder`, sorted.
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Whether the file layer knows the links of /proc for what they are: the
 // Linux build; the portable one follows every link by its text, as on
 // systems without /proc.
@@ -47,90 +29,6 @@ constexpr bool kKernelLinks = kUnnamedTemporaries;
     if (!kKernelLinks) {                                                                            \
         GTEST_SKIP() << "skipped: the portable build follows links by their text, /proc's as well"; \
     }
-
-constexpr const char* kForeignLink = "refusing to follow a link that another user owns in a shared folder";
-
-// ---------------------------------------------------------------------------
-// Links to the input in a shared folder
-// ---------------------------------------------------------------------------
-
-// shared/ is sticky and writable by all, as /tmp is, and root's; private/ is
-// root's own (0700), with a root-only export in it.
-class SharedInputs : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string whyNot;
-        const std::optional<User> user = otherUser(whyNot);
-        if (!user) {
-            GTEST_SKIP() << "skipped: " << whyNot;
-        }
-        other_ = *user;
-        fs::create_directory(dir_ / "shared");
-        ASSERT_EQ(::chmod((dir_ / "shared").c_str(), 01777), 0);
-        fs::create_directory(dir_ / "private");
-        ASSERT_EQ(::chmod((dir_ / "private").c_str(), 0700), 0);
-        writeFile(dir_ / "private/export.tsv", smallGeneratedExport().input);
-        ASSERT_EQ(::chmod((dir_ / "private/export.tsv").c_str(), 0600), 0);
-    }
-
-    void link(const std::string& target, const std::string& at, uid_t owner) const {
-        fs::create_symlink(target, dir_ / at);
-        ASSERT_EQ(::lchown((dir_ / at).c_str(), owner, owner == 0 ? 0 : other_.gid), 0);
-    }
-    [[nodiscard]] ProcessResult run(const std::vector<std::string>& args) const {
-        ProcessOptions options;
-        options.timeout = std::chrono::seconds(30);
-        return runProgram(cli(args), options);
-    }
-
-    TempDir dir_;
-    User other_{};
-};
-
-// Their link to a root-only export, as INPUT alone and with an OUTPUT: the
-// run refuses to read it, and no output appears beside the link.
-TEST_F(SharedInputs, TheirLinkToTheInputIsRefused) {
-    link(dir_ / "private/export.tsv", "shared/export.tsv", other_.uid);
-    const std::string input = dir_ / "shared/export.tsv";
-    const std::string refusal = "zemb-patch-cli: cannot read '" + input + "': " + kForeignLink + "\n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{input}, std::vector<std::string>{"--no-table", input, dir_ / "out.tsv"}}) {
-        const ProcessResult r = run(args);
-        EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
-        EXPECT_EQ(r.err, refusal);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(namesIn(dir_ / "shared"), std::vector<std::string>{"export.tsv"});
-        EXPECT_FALSE(fs::exists(dir_ / "out.tsv"));
-    }
-}
-
-// Their link anywhere on the path counts, a folder's as a file's.
-TEST_F(SharedInputs, TheirLinkOnTheWayIsRefused) {
-    link(dir_ / "private", "shared/way", other_.uid);
-    const std::string input = dir_ / "shared/way/export.tsv";
-    const ProcessResult r = run({"--no-table", input, dir_ / "out.tsv"});
-    EXPECT_TRUE(r.exitedWith(1)) << r.err;
-    EXPECT_EQ(r.err, "zemb-patch-cli: cannot read '" + input + "': " + kForeignLink + "\n");
-    EXPECT_FALSE(fs::exists(dir_ / "out.tsv"));
-}
-
-// The caller's own link, the folder owner's link and another user's plain
-// file are read as before.
-TEST_F(SharedInputs, OwnLinksAndTheirFilesAreRead) {
-    link(dir_ / "private/export.tsv", "shared/mine.tsv", 0);
-    fs::create_directory(dir_ / "shared/theirs");
-    ASSERT_EQ(::chmod((dir_ / "shared/theirs").c_str(), 01777), 0);
-    ASSERT_EQ(::chown((dir_ / "shared/theirs").c_str(), other_.uid, other_.gid), 0);
-    link(dir_ / "private/export.tsv", "shared/theirs/offered.tsv", other_.uid);
-    writeFile(dir_ / "shared/plain.tsv", smallGeneratedExport().input);
-    ASSERT_EQ(::chown((dir_ / "shared/plain.tsv").c_str(), other_.uid, other_.gid), 0);
-    for (const char* input : {"shared/mine.tsv", "shared/theirs/offered.tsv", "shared/plain.tsv"}) {
-        fs::remove(dir_ / "out.tsv");
-        const ProcessResult r = run({"--no-table", dir_ / input, dir_ / "out.tsv"});
-        EXPECT_TRUE(r.exitedWith(0)) << input << ": " << r.err;
-        EXPECT_EQ(readFile(dir_ / "out.tsv"), smallGeneratedExport().converted) << input;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Links that only the kernel can follow
