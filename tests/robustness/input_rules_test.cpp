@@ -74,10 +74,10 @@ TEST_P(SharedFolderInputs, FollowOnlyLinksOfTheCallerOrTheFolderOwner) {
     const auto before = attacks::allNames(s.dir.path());
     // A link followed by mistake to /dev/zero must not take the machine's
     // memory (the timeout bounds it where no limit on the address space can
-    // be set: under AddressSanitizer).
+    // be set: under a sanitizer).
     ProcessOptions options;
     options.timeout = std::chrono::seconds(60);
-    if (!testing::kAddressSanitizer) {
+    if (!testing::kShadowMemory) {
         options.beforeExec = [] {
             const rlimit memory{std::size_t{512} << 20, std::size_t{512} << 20};
             ::setrlimit(RLIMIT_AS, &memory);

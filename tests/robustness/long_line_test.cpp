@@ -1,8 +1,8 @@
 // The longest line: lines up to 1 GiB are converted in at most 32 MiB plus
 // twice the longest line; a longer one, /dev/zero's endless line included,
 // ends the run with a clear error before memory runs out. Memory is the
-// child's peak resident size, as the kernel counts it (not bounded under
-// AddressSanitizer, whose shadow and quarantine count in it too).
+// child's peak resident size, as the kernel counts it (not bounded under a
+// sanitizer, whose shadow memory counts in it too).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -62,7 +62,7 @@ TEST(LongestLine, LongLineIsConvertedWithinTheMemoryBound) {
         const MeasuredRun r = measuredRun(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(fs::file_size(dir / "out.tsv"), kLine + 5 + kHeaderLine.size()) << "table " << table;
-        EXPECT_TRUE(testing::kAddressSanitizer || r.peakBytes <= 32 * kMiB + 2 * kLine)
+        EXPECT_TRUE(testing::kShadowMemory || r.peakBytes <= 32 * kMiB + 2 * kLine)
             << "peak " << r.peakBytes / kMiB << " MiB for a line of " << kLine / kMiB << " MiB, table " << table;
         fs::remove(dir / "out.tsv");
     }
@@ -71,12 +71,15 @@ TEST(LongestLine, LongLineIsConvertedWithinTheMemoryBound) {
 // /dev/zero is one endless line: the run ends at 1 GiB, writes nothing, and
 // holds no more than that line twice.
 TEST(LongestLine, DevZeroEndsWithTheLineError) {
+    if (testing::kThreadSanitizer) {
+        GTEST_SKIP() << "skipped: ThreadSanitizer's shadow of a 1 GiB line takes more than 10 GB";
+    }
     TempDir dir;
     const MeasuredRun r = measuredRun({"--no-table", "/dev/zero", dir / "out.tsv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zemb-patch-cli: '/dev/zero':1: line longer than 1 GiB\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
-    EXPECT_TRUE(testing::kAddressSanitizer || r.peakBytes <= 32 * kMiB + 2 * kGiB)
+    EXPECT_TRUE(testing::kShadowMemory || r.peakBytes <= 32 * kMiB + 2 * kGiB)
         << "peak " << r.peakBytes / kMiB << " MiB";
 }
 

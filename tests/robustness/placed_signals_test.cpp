@@ -95,7 +95,11 @@ struct Setting {
             EXPECT_TRUE(now == kOld || now == signalExport().converted)
                 << what << ": the output is neither the old one nor the new one (" << now.size() << " bytes)";
         }
-        EXPECT_EQ(attacks::allNames(spool), std::vector<std::string>{}) << what << ": a spool was left";
+        std::vector<std::string> spooled = attacks::allNames(spool);
+        std::erase_if(spooled, [](const std::string& name) {
+            return testing::kThreadSanitizer && name.starts_with("tsan.rodata.");  // the sanitizer's, not ours
+        });
+        EXPECT_EQ(spooled, std::vector<std::string>{}) << what << ": a spool was left";
     }
 
     [[nodiscard]] std::vector<std::string> command(std::vector<std::string> strace) const {

@@ -12,8 +12,8 @@ namespace {
 // A limit on the address space (`ulimit -v`) far below what /dev/zero's
 // endless line would take: memory runs out on line 1.
 TEST(ResourceErrors, OutOfMemoryNamesTheInputAndTheLine) {
-    if (testing::kAddressSanitizer) {
-        GTEST_SKIP() << "skipped: AddressSanitizer reserves more address space at start than the limit allows";
+    if (testing::kShadowMemory) {
+        GTEST_SKIP() << "skipped: the sanitizer reserves more address space at start than the limit allows";
     }
     TempDir dir;
     writeFile(dir / "out.tsv", "old\n");

@@ -1,13 +1,17 @@
 #pragma once
-// What a build under AddressSanitizer changes for the tests that run our
-// programs. The tests are built with the same flags as the programs, so the
-// test knows it of itself:
-// - the sanitizer reserves terabytes of address space at start, so a program
-//   started under a limit on its address space (`ulimit -v`) cannot start;
-// - its redzones, quarantine and shadow memory count in the resident size,
-//   so a bound on memory is not the program's own;
-// - its leak check at exit stops the process's threads through ptrace, which
-//   a process that strace already traces cannot allow.
+// What a build under a sanitizer changes for the tests that run our programs.
+// The tests are built with the same flags as the programs, so the test knows
+// it of itself:
+// - AddressSanitizer and ThreadSanitizer reserve terabytes of address space
+//   at start, so a program started under a limit on its address space
+//   (`ulimit -v`) cannot start;
+// - their shadow memory (and AddressSanitizer's redzones and quarantine)
+//   count in the resident size, so a bound on memory is not the program's
+//   own; ThreadSanitizer's takes several times what the program holds;
+// - AddressSanitizer's leak check at exit stops the process's threads
+//   through ptrace, which a process that strace already traces cannot allow;
+// - ThreadSanitizer keeps a file of its own in the temporary folder while
+//   the process starts (tsan.rodata.PID), which a signal then may leave.
 
 namespace zemb::testing {
 
@@ -22,5 +26,21 @@ inline constexpr bool kAddressSanitizer = false;
 #else
 inline constexpr bool kAddressSanitizer = false;
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
+// A sanitizer's runtime with shadow memory: no limit on the address space,
+// no bound on the resident size.
+inline constexpr bool kShadowMemory = kAddressSanitizer || kThreadSanitizer;
 
 }  // namespace zemb::testing
