@@ -259,7 +259,9 @@ inline std::string aclsUnusable(const std::string& folder) {
     }
     const std::string probe = folder + "/acl-probe";
     writeFile(probe, "");
-    const ProcessResult r = runProgram({"/usr/bin/setfacl", "-m", "g::---", probe});
+    // A named entry, which only ACLs hold: an ACL of the three plain entries
+    // alone, setfacl would set with chmod where there are none.
+    const ProcessResult r = runProgram({"/usr/bin/setfacl", "-m", "u:0:r--", probe});
     fs::remove(probe);
     if (!r.exitedWith(0)) {
         return "this filesystem keeps no ACLs: " + r.err;
@@ -267,10 +269,12 @@ inline std::string aclsUnusable(const std::string& folder) {
     return "";
 }
 
-// The ACL of a file as getfacl shows it, without the comment lines.
+// The ACL of a file as getfacl shows it, without the comment lines; where
+// getfacl fails, what it says (which names the file), so that two files
+// whose ACLs cannot be read never look alike.
 inline std::string aclOf(const std::string& path) {
     const ProcessResult r = runProgram({"/usr/bin/getfacl", "--omit-header", "--absolute-names", path});
-    return r.out;
+    return r.out + r.err;
 }
 
 }  // namespace zemb::robustness::attacks

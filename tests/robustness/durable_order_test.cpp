@@ -1,8 +1,9 @@
 // The order that makes a replaced output survive a crash, read from the
 // system calls of real runs (strace): the new content reaches the disk before
 // any name points at it, and the folder is flushed after the rename and
-// before the program reports success. And the last check before the rename:
-// an output that someone replaced during the run is left as they left it.
+// before the program reports success; when that flush fails, the run says
+// so. And the last check before the rename: an output that someone replaced
+// during the run is left as they left it.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -189,6 +190,31 @@ TEST(DurableOrder, TheSameWithNamedTemporaries) {
     attacks::FuseMount mount(dir.path());
     NEED_FUSE(mount);
     checkOrderIn(mount.path());
+}
+
+// The folder's flush after the rename is part of success: when it fails, the
+// output is in place but the run says it may not survive a crash. strace
+// fails the flush of the output's folder only (-P: the calls on that path).
+TEST(FolderFlush, FailureIsReportedAfterTheRename) {
+    NEED_STRACE();
+    TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    writeFile(dir / "in.tsv", smallGeneratedExport().input);
+    writeFile(dir / "out/out.tsv", "old\n");
+    const std::string folder = std::filesystem::canonical(dir / "out").string();
+    const ProcessResult r =
+        runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-P", folder, "-e", "trace=fsync,fdatasync", "-e",
+                                    "inject=fsync,fdatasync:error=EIO"},
+                                   {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", folder + "/out.tsv"}));
+    EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+    EXPECT_EQ(r.err, "zemb-patch-cli: '" + folder +
+                         "/out.tsv' was written but could not be made durable: " + "Input/output error\n");
+    EXPECT_EQ(readFile(folder + "/out.tsv"), smallGeneratedExport().converted);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"out.tsv"}) << "a temporary file was left";
 }
 
 // ---------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 // file, same content, same time), with no temporary file beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
@@ -241,27 +240,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskFaults,
                                            DiskFault{"InsideALaterWrite", (std::size_t{5} << 19) + 17, false},
                                            DiskFault{"AtCommit", std::size_t{1} << 40, true}),
                          [](const auto& instance) { return std::string(instance.param.name); });
-
-// A real write failure from the kernel: the command line runs with a file
-// size limit below the output's size, so a write fails with EFBIG part way.
-TEST(DiskFaults, FileSizeLimitStopsTheCommandLineCleanly) {
-    TempDir dir;
-    writeFile(dir / "in.tsv", largeExport().input);
-    writeFile(dir / "out.tsv", kOldOutput);
-    const FileState before = fileState(dir / "out.tsv");
-    ProcessOptions options;
-    options.beforeExec = [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{std::size_t{3} << 19, std::size_t{3} << 19};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    };
-    const ProcessResult result = runProgram(cli({dir / "in.tsv", dir / "out.tsv"}), options);
-    EXPECT_TRUE(result.exitedWith(1)) << result.status << " " << result.err;
-    EXPECT_EQ(result.err, "zemb-patch-cli: cannot write '" + (dir / "out.tsv") + "': File too large\n");
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(fileState(dir / "out.tsv") == before) << "the output was touched";
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
-}
 
 // A console that cannot take the table is an error too, not a success; the
 // output was written before the print, so it is the complete new one.

@@ -1,9 +1,12 @@
-// Outputs written in place: descriptors however their names are spelled,
-// closed standard descriptors, FIFO readers that leave early, and FIFOs and
-// devices that someone else may have linked into a shared folder.
+// Outputs written in place: descriptors however their names are spelled
+// (a removed file's, and another process's through /proc, among them),
+// standard descriptors that were closed at start, FIFO readers that leave
+// early, and FIFOs and devices that someone else may have linked into a
+// shared folder. Tried on the real command line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/sysmacros.h>
-#include <string_view>
 
 #include <cerrno>
 #include <cstring>
@@ -26,82 +29,225 @@ const GeneratedExport& largeExport() {
 
 const std::string kHistory = "earlier history\n";
 
+// Whether the file layer knows the links of /proc for what they are: the
+// Linux build; the portable one follows every link by its text, as on
+// systems without /proc.
+constexpr bool kKernelLinks = kUnnamedTemporaries;
+#define NEED_KERNEL_LINKS()                                                                         \
+    if (!kKernelLinks) {                                                                            \
+        GTEST_SKIP() << "skipped: the portable build follows links by their text, /proc's as well"; \
+    }
+
+// ---------------------------------------------------------------------------
+// Descriptors, however their names are spelled
+// ---------------------------------------------------------------------------
+
 // Any path that arrives at a descriptor of the process is that descriptor,
-// written in place: appended to where it appends, never replaced.
+// written in place: appended to where it appends, never replaced, with no
+// table mixed in whether or not --no-table is given, and no file named after
+// a link's text appears. A link of one's own to /dev/stdout is one more
+// spelling. Into a pipe the whole export goes; a descriptor that is not open
+// fails as a write to it would.
 TEST(DescriptorSpellings, AppendToTheFileBehindTheDescriptor) {
     TempDir dir;
     writeFile(dir / "in.tsv", smallExport().input);
-    for (const char* command : {
-             "@cli --no-table in.tsv /dev//stdout >> app.log",
-             "@cli --no-table in.tsv //dev/stdout >> app.log",
-             "@cli --no-table in.tsv /dev/./stdout >> app.log",
-             "@cli --no-table in.tsv /dev/fd/../fd/1 >> app.log",
-             "@cli --no-table in.tsv /dev/fd//1 >> app.log",
-             "@cli --no-table in.tsv /proc/thread-self/fd/1 >> app.log",
-             "@cli --no-table in.tsv /proc/self/../self/fd/1 >> app.log",
-             "@cli --no-table in.tsv /dev/../dev/stderr 2>> app.log",
-             "@cli --no-table in.tsv /proc/self/fd/4 4>> app.log",
+    fs::create_symlink("/dev/stdout", dir / "my-stdout");
+    const std::string& converted = smallExport().converted;
+    struct Case {
+        const char* command;
+        bool kernelLinks;  // the Linux build only: the portable one knows /dev/fd alone, as systems without /proc do
+    };
+    for (const Case& c : {
+             Case{"@cli --no-table in.tsv /dev/stdout >> app.log", false},
+             Case{"@cli --no-table in.tsv /dev//stdout >> app.log", false},
+             Case{"@cli in.tsv /dev//stdout >> app.log", false},
+             Case{"@cli --no-table in.tsv //dev/stdout >> app.log", false},
+             Case{"@cli in.tsv //dev/stdout >> app.log", false},
+             Case{"@cli --no-table in.tsv /dev/./stdout >> app.log", false},
+             Case{"@cli in.tsv /dev/./stdout >> app.log", false},
+             Case{"@cli in.tsv my-stdout >> app.log", false},
+             Case{"@cli --no-table in.tsv /dev/fd/../fd/1 >> app.log", false},
+             Case{"@cli in.tsv /dev/fd/../fd/1 >> app.log", false},
+             Case{"@cli --no-table in.tsv /dev/fd//1 >> app.log", false},
+             Case{"@cli --no-table in.tsv /dev/fd/3 3>> app.log", false},
+             Case{"@cli in.tsv /dev/fd/./3 3>> app.log", false},
+             Case{"@cli --no-table in.tsv /dev/stderr 2>> app.log", false},
+             Case{"@cli --no-table in.tsv /dev/../dev/stderr 2>> app.log", false},
+             Case{"@cli --no-table in.tsv /proc/self/fd/4 4>> app.log", false},
+             Case{"@cli --no-table in.tsv /proc/self/../self/fd/1 >> app.log", false},
+             Case{"@cli --no-table in.tsv /proc/self/fd/3 3>> app.log", true},
+             Case{"@cli in.tsv /proc/self/../self/fd/1 >> app.log", true},
+             Case{"@cli --no-table in.tsv /proc/thread-self/fd/1 >> app.log", true},
+             Case{"@cli in.tsv /proc/thread-self/fd/1 >> app.log", true},
          }) {
-        if (!kUnnamedTemporaries && std::string_view(command).find("/proc/thread-self") != std::string_view::npos) {
-            continue;  // the portable build knows /dev/fd alone, as systems without /proc do
+        if (c.kernelLinks && !kKernelLinks) {
+            continue;
         }
         writeFile(dir / "app.log", kHistory);
         const ino_t inode = fileState(dir / "app.log").inode;
-        const ProcessResult r = shell(dir, command);
-        EXPECT_TRUE(r.exitedWith(0)) << command << ": " << r.err;
-        EXPECT_TRUE(readFile(dir / "app.log") == kHistory + smallExport().converted) << command;
-        EXPECT_EQ(fileState(dir / "app.log").inode, inode) << command << ": the log was replaced";
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"app.log", "in.tsv"})) << command;
+        const ProcessResult r = shell(dir, c.command);
+        EXPECT_TRUE(r.exitedWith(0)) << c.command << ": " << r.err;
+        EXPECT_TRUE(readFile(dir / "app.log") == kHistory + converted) << c.command;
+        EXPECT_EQ(fileState(dir / "app.log").inode, inode) << c.command << ": the log was replaced";
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"app.log", "in.tsv", "my-stdout"})) << c.command;
     }
+    // Into a pipe, which cannot be replaced at all.
+    const ProcessResult piped = shell(dir, "@cli --no-table in.tsv /dev/stdout | wc -c");
+    EXPECT_TRUE(piped.exitedWith(0)) << piped.err;
+    EXPECT_EQ(std::stoul(piped.out), converted.size());
+    // A descriptor that is not open.
+    const ProcessResult closed = shell(dir, "@cli --no-table in.tsv /dev/fd/213");
+    EXPECT_TRUE(closed.exitedWith(1));
+    EXPECT_EQ(closed.err, "zemb-patch-cli: cannot write '/dev/fd/213': Bad file descriptor\n");
 }
 
-// A descriptor whose file was removed is still that file: the export goes
-// into it, and no file named after it appears.
+// A descriptor whose file was removed is still that file, in any spelling:
+// the export goes into it (after what it held, where it appends; from its
+// start, where it was opened to read and write), and no file named after it
+// appears. As INPUT, it is read.
 TEST(DescriptorSpellings, DescriptorOfARemovedFileIsWrittenInPlace) {
     TempDir dir;
     writeFile(dir / "in.tsv", smallExport().input);
-    for (const char* output : {"/proc/self/fd/3", "/dev/fd/3", "/proc/thread-self/fd/3"}) {
-        if (!kUnnamedTemporaries && std::string_view(output).starts_with("/proc/thread-self")) {
-            continue;  // the portable build knows /dev/fd alone, as systems without /proc do
+    struct Case {
+        const char* output;
+        bool appending;    // 3 appends to gone.log, which held kHistory; else 3 reads and writes a new gone.log
+        bool kernelLinks;  // the Linux build only: the portable one knows /dev/fd alone, as systems without /proc do
+    };
+    for (const Case& c : {
+             Case{"/proc/self/fd/3", true, false},
+             Case{"/dev/fd/3", true, false},
+             Case{"/proc/thread-self/fd/3", true, true},
+             Case{"/proc/self/fd/3", false, false},
+             Case{"/dev/fd/../fd/3", false, false},
+             Case{"/proc/self/fd/.//3", false, false},
+         }) {
+        if (c.kernelLinks && !kKernelLinks) {
+            continue;
         }
-        writeFile(dir / "gone.log", kHistory);
-        const ProcessResult r = shell(dir, std::string("exec 3>> gone.log && rm gone.log && @cli --no-table in.tsv ") +
-                                               output + " && cat /proc/$$/fd/3");
-        EXPECT_TRUE(r.exitedWith(0)) << output << ": " << r.err;
-        EXPECT_TRUE(r.out == kHistory + smallExport().converted) << output << ": " << r.out.size() << " bytes";
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"}) << output;
+        fs::remove(dir / "gone.log");
+        if (c.appending) {
+            writeFile(dir / "gone.log", kHistory);
+        }
+        const std::string command = c.appending
+                                        ? std::string("exec 3>> gone.log && rm gone.log && @cli --no-table in.tsv ") +
+                                              c.output + " && cat /proc/$$/fd/3"
+                                        : std::string("exec 3<> gone.log; rm gone.log; @cli --no-table in.tsv ") +
+                                              c.output + " && cat /dev/fd/3";
+        const ProcessResult r = shell(dir, command);
+        const std::string expected = (c.appending ? kHistory : "") + smallExport().converted;
+        EXPECT_TRUE(r.exitedWith(0)) << command << ": " << r.err;
+        EXPECT_TRUE(r.out == expected) << command << ": " << r.out.size() << " bytes";
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"}) << command;
     }
+    const ProcessResult read = shell(dir,
+                                     "exec 3<> gone.tsv; cat in.tsv >&3; rm gone.tsv; "
+                                     "@cli --no-table /dev/fd/.//3 out.tsv");
+    EXPECT_TRUE(read.exitedWith(0)) << read.err;
+    EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
 }
 
-// Outputs that name a standard descriptor closed at start fail as `cat`
-// does, whatever the spelling; the export goes nowhere.
+// Another process's open file, named by its procfs link, is that file,
+// written in place from its start; a FIFO it holds gets the export too.
+TEST(KernelLinks, AnotherProcesssDescriptorIsItsOpenFile) {
+    NEED_KERNEL_LINKS();
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // It holds held.log on 3 and the FIFO's reading end on 4, and gives
+    // what comes through the FIFO on its standard output.
+    const ChildProcess holderProcess =
+        startProgram({"/bin/sh", "-c", "exec 3>> held.log 4<> fifo; echo ready >&2; exec cat <&4"}, ready[1], ready[1],
+                     {}, dir.path());
+    const pid_t holder = holderProcess.pid();
+    char answer[6] = {};
+    ASSERT_EQ(::read(ready[0], answer, sizeof answer), 6);
+    const std::string fd = "/proc/" + std::to_string(holder) + "/fd/";
+    const std::string old(smallExport().converted.size() + 100, 'x');
+    writeFile(dir / "held.log", old);
+    const ino_t inode = fileState(dir / "held.log").inode;
+
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", fd + "3"}));
+    EXPECT_TRUE(r.exitedWith(0)) << r.err;
+    EXPECT_TRUE(readFile(dir / "held.log") == smallExport().converted);
+    EXPECT_EQ(fileState(dir / "held.log").inode, inode) << "the held file was replaced";
+
+    const ProcessResult piped = runProgram(cli({"--no-table", dir / "in.tsv", fd + "4"}));
+    EXPECT_TRUE(piped.exitedWith(0)) << piped.err;
+    // What the holder passed on, waited for up to a few seconds.
+    std::string received;
+    char buffer[4096];
+    for (pollfd more{ready[0], POLLIN, 0};
+         received.size() < smallExport().converted.size() && ::poll(&more, 1, 5000) > 0;) {
+        const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(received == smallExport().converted) << received.size() << " bytes";
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "held.log", "in.tsv"}));
+}
+
+// ---------------------------------------------------------------------------
+// Standard descriptors closed at start
+// ---------------------------------------------------------------------------
+
+// An output that names a standard descriptor that was closed at start fails
+// as a write to it would (as `cat` does), whatever its spelling; the export
+// goes nowhere, and the /dev/null the program put there gets nothing.
 TEST(ClosedStandardDescriptors, OutputsThatNameThemFail) {
     TempDir dir;
     writeFile(dir / "in.tsv", smallExport().input);
     struct Case {
         const char* command;
-        bool errorShown;  // standard error is open to see the message
+        const char* shown;  // the name in the message; nullptr: standard error is closed, no message to see
     };
     for (const Case& c : {
-             Case{"@cli --no-table in.tsv - >&-", true},
-             Case{"@cli - < in.tsv >&-", true},
-             Case{"@cli in.tsv /dev/stdout >&-", true},
-             Case{"@cli in.tsv /dev/fd/1 >&-", true},
-             Case{"@cli in.tsv /proc/self/fd/1 >&-", true},
-             Case{"@cli in.tsv /dev//stdout >&-", true},
-             Case{"@cli in.tsv /dev/stderr 2>&-", false},
-             Case{"@cli in.tsv /dev/fd/2 2>&-", false},
-             Case{"@cli - < in.tsv >&- 2>&-", false},
+             Case{"@cli in.tsv - >&-", "standard output"},
+             Case{"@cli --no-table in.tsv - >&-", "standard output"},
+             Case{"@cli - < in.tsv >&-", "standard output"},
+             Case{"@cli in.tsv /dev/stdout >&-", "/dev/stdout"},
+             Case{"@cli in.tsv /dev//stdout >&-", "/dev//stdout"},
+             Case{"@cli in.tsv /dev/fd/1 >&-", "/dev/fd/1"},
+             Case{"@cli in.tsv /proc/self/fd/1 >&-", "/proc/self/fd/1"},
+             Case{"@cli in.tsv /proc/self/fd/1 <&- >&-", "/proc/self/fd/1"},
+             Case{"@cli in.tsv /dev/fd/0 <&-", "/dev/fd/0"},
+             Case{"@cli in.tsv /dev/stderr 2>&-", nullptr},
+             Case{"@cli in.tsv /dev/fd/2 2>&-", nullptr},
+             Case{"@cli - < in.tsv >&- 2>&-", nullptr},
          }) {
         const ProcessResult r = shell(dir, c.command);
         EXPECT_TRUE(r.exitedWith(1)) << c.command << ": " << r.status << " " << r.err;
-        if (c.errorShown) {
-            EXPECT_TRUE(r.err.starts_with("zemb-patch-cli: cannot write '")) << c.command << ": " << r.err;
-            EXPECT_TRUE(r.err.ends_with("': Bad file descriptor\n")) << c.command << ": " << r.err;
+        if (c.shown != nullptr) {
+            EXPECT_EQ(r.err, std::string("zemb-patch-cli: cannot write '") + c.shown + "': Bad file descriptor\n")
+                << c.command;
         }
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"}) << c.command;
     }
 }
+
+// Started with standard input and output closed, as some launchers do: no
+// file of the run takes their numbers, so the table goes nowhere rather than
+// into the output.
+TEST(ClosedStandardDescriptors, OtherOutputsAreWrittenWithoutTheTable) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    for (const char* closing : {"<&- >&-", "<&- >&- 2>&-", ">&-"}) {
+        fs::remove(dir / "out.tsv");
+        const ProcessResult r = shell(dir, std::string("@cli in.tsv out.tsv ") + closing);
+        EXPECT_TRUE(r.exitedWith(0)) << closing << ": " << r.err;
+        EXPECT_EQ(r.err, "") << closing;
+        EXPECT_TRUE(readFile(dir / "out.tsv") == smallExport().converted) << closing;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// FIFOs
+// ---------------------------------------------------------------------------
 
 // A FIFO reader that takes a little and leaves: the export was not
 // delivered, and the run says so instead of ending silently.
@@ -121,16 +267,6 @@ TEST(FifoOutputs, ReaderThatLeavesEarlyIsAnError) {
     EXPECT_TRUE(r.err.starts_with("zemb-patch-cli: cannot write '" + (dir / "fifo") + "': Broken pipe")) << r.err;
     EXPECT_EQ(r.out, "") << "a table after a failed write";
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "in.tsv"}));
-}
-
-// The table into a standard output that nobody reads any more stays quiet:
-// the output is in place.
-TEST(FifoOutputs, TableIntoAClosedPipeStaysQuiet) {
-    TempDir dir;
-    writeFile(dir / "in.tsv", largeExport().input);
-    const ProcessResult r = shell(dir, "@cli in.tsv out.tsv | head -c 10 > /dev/null; echo $? >&2");
-    EXPECT_EQ(r.err, "0\n");
-    EXPECT_TRUE(readFile(dir / "out.tsv") == largeExport().converted);
 }
 
 // A FIFO or device in a shared folder with a second name may be a hard link

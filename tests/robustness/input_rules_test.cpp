@@ -1,7 +1,7 @@
 // INPUT under the rules of OUTPUT: links in shared folders, links of /proc
-// that name an object rather than a path, and names that change while the
-// path is looked up. Root's runs of the real binary against another local
-// user ("nobody").
+// that name an object rather than a path, and names on the way to INPUT and
+// OUTPUT that change while the path is looked up. Root's runs of the real
+// binary against another local user ("nobody").
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -180,15 +182,18 @@ TEST(ProcLinks, RootOfAnotherMountNamespaceIsThatNamespacesRoot) {
 // Names that change while the path is looked up
 // ---------------------------------------------------------------------------
 
-// Swaps two names in a folder, over and over, each swap one step (a
-// folder and a link to another folder trade places).
+// Swaps two names, back and forth, each swap one step (renameat2's
+// exchange), until stopped: as fast as it can, or with a pause after each.
 class Swapper {
 public:
-    Swapper(std::string a, std::string b) : a_(std::move(a)), b_(std::move(b)) {
+    Swapper(std::string a, std::string b, std::chrono::microseconds pause)
+        : a_(std::move(a)), b_(std::move(b)), pause_(pause) {
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE);
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                if (pause_.count() > 0) {
+                    std::this_thread::sleep_for(pause_);
+                }
             }
         });
     }
@@ -202,38 +207,55 @@ public:
 private:
     std::string a_;
     std::string b_;
+    std::chrono::microseconds pause_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-// Each run's file system calls are slowed down (by strace), so the swaps
-// fall between the steps of the look-up: a run either goes through, into
-// one of the two folders, or says that the file changed, never a raw
-// system error.
-TEST(Races, NamesSwappedDuringTheLookUpAreReportedAsChanged) {
-    NEED_STRACE();
-    TempDir dir;
-    fs::create_directory(dir / "one");
-    fs::create_directory(dir / "two");
-    writeFile(dir / "one/in.tsv", smallGeneratedExport().input);
-    writeFile(dir / "two/in.tsv", smallGeneratedExport().input);
-    fs::create_symlink(dir / "two", dir / "way");
-    {
-        ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "one").c_str(), AT_FDCWD, (dir / "way").c_str(), RENAME_EXCHANGE), 0)
-            << "this filesystem cannot swap names in one step: " << std::strerror(errno);
-        ASSERT_EQ(::renameat2(AT_FDCWD, (dir / "one").c_str(), AT_FDCWD, (dir / "way").c_str(), RENAME_EXCHANGE), 0);
-    }
-    const std::string input = dir / "way/in.tsv";
-    const std::string output = dir / "way/deeper/../out.tsv";
-    fs::create_directory(dir / "one/deeper");
-    fs::create_directory(dir / "two/deeper");
+struct RaceCase {
+    const char* name;
+    // Makes the names in the scratch folder; returns INPUT and OUTPUT.
+    std::function<std::pair<std::string, std::string>(const TempDir&)> setUp;
+    std::vector<std::pair<std::string, std::string>> swapped;  // pairs of names in the scratch folder
+    std::chrono::microseconds pause;                           // after each swap
+    bool traced;                                               // each run's file system calls slowed down by strace
+    int runs;
+};
 
-    Swapper swapper(dir / "one", dir / "way");
+void PrintTo(const RaceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Races : public ::testing::TestWithParam<RaceCase> {};
+
+// Names on the way to INPUT and OUTPUT swapped while runs walk them, every
+// path valid at every moment: a run either goes through, or says that the
+// file changed, never a raw system error.
+TEST_P(Races, NamesSwappedDuringTheLookUpAreReportedAsChanged) {
+    const RaceCase& c = GetParam();
+    if (c.traced) {
+        NEED_STRACE();
+    }
+    TempDir dir;
+    const auto [input, output] = c.setUp(dir);
+    for (const auto& [a, b] : c.swapped) {
+        // Swapped there and back, so that a filesystem that cannot swap
+        // names is a failure, not a test that swaps nothing.
+        ASSERT_EQ(::renameat2(AT_FDCWD, (dir / a).c_str(), AT_FDCWD, (dir / b).c_str(), RENAME_EXCHANGE), 0)
+            << "this filesystem cannot swap names in one step: " << std::strerror(errno);
+        ASSERT_EQ(::renameat2(AT_FDCWD, (dir / a).c_str(), AT_FDCWD, (dir / b).c_str(), RENAME_EXCHANGE), 0);
+    }
+    std::vector<std::unique_ptr<Swapper>> swappers;
+    for (const auto& [a, b] : c.swapped) {
+        swappers.push_back(std::make_unique<Swapper>(dir / a, dir / b, c.pause));
+    }
     int changed = 0;
-    for (int run = 0; run < 24; ++run) {
-        const ProcessResult r = runProgram(
-            attacks::traced({"-f", "-o", "/dev/null", "-e", "trace=%file,%desc", "-e", "inject=%file:delay_exit=3000"},
-                            {ZEMB_CLI_PATH, "--no-table", input, output}));
+    for (int run = 0; run < c.runs; ++run) {
+        const ProcessResult r =
+            runProgram(c.traced ? attacks::traced({"-f", "-o", "/dev/null", "-e", "trace=%file,%desc", "-e",
+                                                   "inject=%file:delay_exit=3000"},
+                                                  {ZEMB_CLI_PATH, "--no-table", input, output})
+                                : cli({"--no-table", input, output}));
         if (r.exitedWith(0)) {
             continue;
         }
@@ -245,8 +267,47 @@ TEST(Races, NamesSwappedDuringTheLookUpAreReportedAsChanged) {
         EXPECT_EQ(r.err, expected) << "run " << run;
         ++changed;
     }
-    std::cout << "runs that found a name changed: " << changed << " of 24\n";
+    std::cout << "[          ] runs that found a name changed: " << changed << " of " << c.runs << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Races,
+    ::testing::Values(
+        // A folder on the way and a link to another like it trade places
+        // between the steps of the look-up, which strace slows down.
+        RaceCase{"FolderOnTheWayUnderStrace",
+                 [](const TempDir& dir) {
+                     for (const char* folder : {"one", "two"}) {
+                         fs::create_directory(dir / folder);
+                         writeFile(dir / (std::string(folder) + "/in.tsv"), smallGeneratedExport().input);
+                         fs::create_directory(dir / (std::string(folder) + "/deeper"));
+                     }
+                     fs::create_symlink(dir / "two", dir / "way");
+                     return std::pair(dir / "way/in.tsv", dir / "way/deeper/../out.tsv");
+                 },
+                 {{"one", "way"}},
+                 std::chrono::microseconds(300),
+                 true,
+                 24},
+        // The input's folder, and the input itself, swapped as fast as they
+        // go with links to others just like them, while untraced runs walk
+        // them.
+        RaceCase{"FolderAndInputAtFullSpeed",
+                 [](const TempDir& dir) {
+                     for (const char* folder : {"a", "b"}) {
+                         fs::create_directory(dir / folder);
+                         writeFile(dir / (std::string(folder) + "/in.tsv"), smallGeneratedExport().input);
+                         writeFile(dir / (std::string(folder) + "/real.tsv"), smallGeneratedExport().input);
+                         fs::create_symlink("real.tsv", dir / (std::string(folder) + "/link.tsv"));
+                     }
+                     fs::create_symlink(dir / "b", dir / "way");
+                     return std::pair(dir / "a/in.tsv", dir / "a/out.tsv");
+                 },
+                 {{"a", "way"}, {"a/in.tsv", "a/link.tsv"}},
+                 std::chrono::microseconds(0),
+                 false,
+                 150}),
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace zemb::robustness

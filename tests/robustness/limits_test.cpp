@@ -1,7 +1,12 @@
 // Runs under resource limits: a file size limit (`ulimit -f`) is a clear
-// error that leaves nothing behind; a low limit on open files cannot make the
-// program skip the folder's flush and still report success.
+// error that leaves nothing behind, in a plain folder and with named
+// temporary files; a low limit on open files cannot make the program skip
+// the folder's flush and still report success.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <optional>
 
 #include "attacks.hpp"
 
@@ -13,24 +18,87 @@ const GeneratedExport& limitExport() {
     return e;
 }
 
-void checkFileSizeLimit(const std::string& inputFolder, const std::string& folder) {
-    writeFile(inputFolder + "/in.tsv", limitExport().input);
-    for (const bool existing : {true, false}) {
-        if (existing) {
-            writeFile(folder + "/out.tsv", "old\n");
+// Some MB: many of the core's 64 KiB writes.
+const GeneratedExport& largeExport() {
+    static const GeneratedExport e = generateExport(120000, "L");
+    return e;
+}
+
+const std::string kOldOutput = "old output\tkept\n";
+
+// Where the output's folder is.
+struct LimitPlace {
+    const char* name;
+    bool fuse;  // on a FUSE mount without unnamed files, where the temporary file has a name
+};
+
+void PrintTo(const LimitPlace& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FileSizeLimit : public ::testing::TestWithParam<LimitPlace> {};
+
+// A write that the kernel refuses part way for the file size limit (EFBIG):
+// the run fails with that reason, prints no table, and leaves the folder as
+// it was: an existing output untouched (same file, content and time), no new
+// one, no temporary file. Whether SIGXFSZ keeps its default action or was
+// ignored by whoever started the program.
+TEST_P(FileSizeLimit, IsAClearErrorAndLeavesNothing) {
+    TempDir dir;
+    std::optional<attacks::FuseMount> mount;
+    std::string folder = dir / "out";
+    if (GetParam().fuse) {
+        mount.emplace(dir.path());
+        NEED_FUSE(*mount);
+        folder = mount->path();
+    } else {
+        fs::create_directory(folder);
+    }
+    const std::string input = dir / "in.tsv";
+    const std::string output = folder + "/out.tsv";
+    struct Run {
+        const char* what;
+        const GeneratedExport& source;
+        rlim_t limit;
+        bool signalIgnored;  // SIGXFSZ
+        bool table;
+        const char* old;  // the existing output's content; nullptr: no output yet
+    };
+    for (const Run& run : {
+             Run{"a limit inside the first write", limitExport(), 16384, false, false, "old\n"},
+             Run{"a limit inside the first write, new output", limitExport(), 16384, false, false, nullptr},
+             Run{"a limit after several writes, SIGXFSZ ignored, with the table", largeExport(), rlim_t{3} << 19, true,
+                 true, kOldOutput.c_str()},
+         }) {
+        SCOPED_TRACE(run.what);
+        writeFile(input, run.source.input);
+        if (run.old != nullptr) {
+            writeFile(output, run.old);
         } else {
-            fs::remove(folder + "/out.tsv");
+            fs::remove(output);
         }
+        const FileState before = fileState(output);
         ProcessOptions options;
-        options.beforeExec = [] {
-            const rlimit limit{16384, 16384};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t limit = run.limit;
+        const bool ignore = run.signalIgnored;
+        options.beforeExec = [limit, ignore] {
+            if (ignore) {
+                ::signal(SIGXFSZ, SIG_IGN);
+            }
+            const rlimit fileSize{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
         };
-        const ProcessResult r = runProgram(cli({"--no-table", inputFolder + "/in.tsv", folder + "/out.tsv"}), options);
+        std::vector<std::string> args{input, output};
+        if (!run.table) {
+            args.insert(args.begin(), "--no-table");
+        }
+        const ProcessResult r = runProgram(cli(args), options);
         EXPECT_TRUE(r.exitedWith(1)) << r.status << " (signal " << r.signal << ") " << r.err;
-        EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + folder + "/out.tsv': File too large\n");
-        if (existing) {
-            EXPECT_EQ(readFile(folder + "/out.tsv"), "old\n");
+        EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + output + "': File too large\n");
+        EXPECT_EQ(r.out, "");
+        if (run.old != nullptr) {
+            EXPECT_EQ(readFile(output), run.old);
+            EXPECT_TRUE(fileState(output) == before) << "the output was touched";
             EXPECT_EQ(attacks::allNames(folder), std::vector<std::string>{"out.tsv"});
         } else {
             EXPECT_EQ(attacks::allNames(folder), std::vector<std::string>{});
@@ -38,18 +106,10 @@ void checkFileSizeLimit(const std::string& inputFolder, const std::string& folde
     }
 }
 
-TEST(FileSizeLimit, IsAClearErrorAndLeavesNothing) {
-    TempDir dir;
-    fs::create_directory(dir / "out");
-    checkFileSizeLimit(dir.path(), dir / "out");
-}
-
-TEST(FileSizeLimit, IsAClearErrorAndLeavesNothingWithNamedTemporaries) {
-    TempDir dir;
-    attacks::FuseMount mount(dir.path());
-    NEED_FUSE(mount);
-    checkFileSizeLimit(dir.path(), mount.path());
-}
+INSTANTIATE_TEST_SUITE_P(Places, FileSizeLimit,
+                         ::testing::Values(LimitPlace{"InAPlainFolder", false},
+                                           LimitPlace{"WithNamedTemporaries", true}),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // Under every low limit on open files: either the run fails before the
 // output changes, or it fails saying that the output was written but not

@@ -1,7 +1,9 @@
 // What an output may be read and run by: never more than its source. A new
-// output takes the input's permission bits; setuid, setgid and sticky bits
-// never reach new content; an existing output's ACL is kept; a folder's
-// default ACL is what a new output gets there.
+// output takes the input's permission bits (from standard input or a FIFO,
+// 0666), less the umask; setuid, setgid and sticky bits never reach new
+// content; an existing output's ACL is kept; in a folder with a default ACL,
+// a new output gets what the system gives a new file made so there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -23,9 +25,11 @@ ProcessOptions withUmask(mode_t mask) {
 }
 
 // A new output gets the input's permission bits less the umask, as cp gives
-// a new file; from a pipe, 0666 less the umask.
+// a new file; from standard input ("-", even when it is a file), a pipe or a
+// FIFO, 0666 less the umask.
 TEST(NewOutputMode, FollowsTheInputLessTheUmask) {
     TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
         for (const mode_t input :
              {mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0660}, mode_t{0755}, mode_t{0400}}) {
@@ -42,24 +46,17 @@ TEST(NewOutputMode, FollowsTheInputLessTheUmask) {
                     << "input " << std::oct << input << ", umask " << mask << ", " << progress;
             }
         }
-        // Standard input from a pipe and a FIFO: 0666 less the umask.
-        fs::remove(dir / "out.tsv");
-        ProcessOptions options = withUmask(mask);
-        options.workingDirectory = dir.path();
-        const ProcessResult piped = runProgram(
-            {"/bin/sh", "-c", std::string("cat in.tsv | ") + ZEMB_CLI_PATH + " --no-table - out.tsv"}, options);
-        ASSERT_TRUE(piped.exitedWith(0)) << piped.err;
-        EXPECT_EQ(attacks::modeOf(dir / "out.tsv"), attacks::octal(0666 & ~mask))
-            << "from a pipe, umask " << std::oct << mask;
-        fs::remove(dir / "out.tsv");
-        fs::remove(dir / "fifo");
-        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-        const ProcessResult fromFifo = runProgram(
-            {"/bin/sh", "-c", std::string("cat in.tsv > fifo & ") + ZEMB_CLI_PATH + " --no-table fifo out.tsv"},
-            options);
-        ASSERT_TRUE(fromFifo.exitedWith(0)) << fromFifo.err;
-        EXPECT_EQ(attacks::modeOf(dir / "out.tsv"), attacks::octal(0666 & ~mask))
-            << "from a FIFO, umask " << std::oct << mask;
+        // Standard input, a file as well, and a FIFO: 0666 less the umask,
+        // whatever the mode of the file behind them.
+        ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), 0600), 0);
+        for (const char* command : {"@cli --no-table - out.tsv < in.tsv", "cat in.tsv | @cli --no-table - out.tsv",
+                                    "cat in.tsv > fifo & @cli --no-table fifo out.tsv"}) {
+            fs::remove(dir / "out.tsv");
+            const ProcessResult r = shell(dir, command, withUmask(mask));
+            ASSERT_TRUE(r.exitedWith(0)) << command << ": " << r.err;
+            EXPECT_EQ(attacks::modeOf(dir / "out.tsv"), attacks::octal(0666 & ~mask))
+                << command << ", umask " << std::oct << mask;
+        }
     }
 }
 
@@ -123,36 +120,66 @@ TEST(Acls, ExistingOutputKeepsItsAcl) {
     }
 }
 
-// In a folder with a default ACL, a new output gets what the kernel gives a
-// new file there made with the same mode: never wider.
+// In a folder with a default ACL, a new output gets what the system gives a
+// new file made there with the same mode (the input's, or 0666 from standard
+// input): never wider, as no chmod widens it.
 TEST(Acls, NewOutputGetsTheFoldersDefaultAcl) {
     TempDir dir;
     if (const std::string why = attacks::aclsUnusable(dir.path()); !why.empty()) {
         GTEST_SKIP() << "skipped: " << why;
     }
     writeFile(dir / "in.tsv", smallExport().input);
-    ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), 0644), 0);
     fs::create_directory(dir / "acl");
-    for (const char* defaults : {"u::rwx,g::r-x,o::---", "u::rw-,g::---,o::---,u:nobody:r--,m::r--",
-                                 "u::rwx,g::rwx,o::r-x,g:daemon:r--,m::rwx"}) {
+    const auto setDefaults = [&](const char* defaults) {
         const ProcessResult set = runProgram({"/usr/bin/setfacl", "-d", "--set", defaults, dir / "acl"});
-        ASSERT_TRUE(set.exitedWith(0)) << set.err;
-        // What the kernel gives: a file made there with the input's mode.
+        EXPECT_TRUE(set.exitedWith(0)) << defaults << ": " << set.err;
+        return set.exitedWith(0);
+    };
+    constexpr const char* kNamedEntries = "u::rwx,u:0:rw-,g::r-x,m::rwx,o::---";
+    struct Case {
+        const char* defaults;
+        const char* command;
+        mode_t input;  // in.tsv's mode
+        mode_t made;   // the mode the program makes the file with
+    };
+    for (const Case& c : {
+             Case{"u::rwx,g::r-x,o::---", "@cli --no-table in.tsv acl/out.tsv", 0644, 0644},
+             Case{"u::rw-,g::---,o::---,u:nobody:r--,m::r--", "@cli --no-table in.tsv acl/out.tsv", 0644, 0644},
+             Case{"u::rwx,g::rwx,o::r-x,g:daemon:r--,m::rwx", "@cli --no-table in.tsv acl/out.tsv", 0644, 0644},
+             Case{kNamedEntries, "@cli --no-table - acl/out.tsv < in.tsv", 0600, 0666},
+             Case{kNamedEntries, "@cli --no-table in.tsv acl/out.tsv", 0640, 0640},
+             Case{kNamedEntries, "@cli --no-table in.tsv acl/out.tsv", 0600, 0600},
+         }) {
+        ASSERT_TRUE(setDefaults(c.defaults));
+        ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), c.input), 0);
+        // What the system gives: a file made there with that mode.
         fs::remove(dir / "acl/made");
-        const int made = ::open((dir / "acl/made").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(made, 0);
+        const int made = ::open((dir / "acl/made").c_str(), O_WRONLY | O_CREAT | O_EXCL, c.made);
+        ASSERT_GE(made, 0) << std::strerror(errno);
         ::close(made);
         fs::remove(dir / "acl/out.tsv");
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "acl/out.tsv"}), withUmask(022));
-        EXPECT_TRUE(r.exitedWith(0)) << r.err;
-        EXPECT_EQ(attacks::aclOf(dir / "acl/out.tsv"), attacks::aclOf(dir / "acl/made")) << defaults;
-        EXPECT_EQ(attacks::modeOf(dir / "acl/out.tsv"), attacks::modeOf(dir / "acl/made")) << defaults;
+        const ProcessResult r = shell(dir, c.command, withUmask(022));
+        EXPECT_TRUE(r.exitedWith(0)) << c.command << ": " << r.err;
+        EXPECT_EQ(attacks::aclOf(dir / "acl/out.tsv"), attacks::aclOf(dir / "acl/made"))
+            << c.defaults << ", " << c.command << ", made " << std::oct << c.made;
+        EXPECT_EQ(attacks::modeOf(dir / "acl/out.tsv"), attacks::modeOf(dir / "acl/made"))
+            << c.defaults << ", " << c.command;
     }
-    // The case reported: other::--- by default; the shell's `>` gives ---.
-    ASSERT_TRUE(runProgram({"/usr/bin/setfacl", "-d", "--set", "u::rw-,g::r--,o::---", dir / "acl"}).exitedWith(0));
-    fs::remove(dir / "acl/out.tsv");
-    ASSERT_TRUE(runProgram(cli({"--no-table", dir / "in.tsv", dir / "acl/out.tsv"}), withUmask(022)).exitedWith(0));
-    EXPECT_TRUE(attacks::modeOf(dir / "acl/out.tsv").ends_with("0")) << "others may use the new output";
+    // The case reported: other::--- by default. Others get nothing from the
+    // new output, as from the shell's `>` there, which gives the same ACL.
+    ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), 0644), 0);
+    for (const auto& [defaults, command] : {std::pair("u::rw-,g::r--,o::---", "@cli --no-table in.tsv acl/out.tsv"),
+                                            std::pair(kNamedEntries, "@cli --no-table - acl/out.tsv < in.tsv")}) {
+        ASSERT_TRUE(setDefaults(defaults));
+        fs::remove(dir / "acl/out.tsv");
+        fs::remove(dir / "acl/shell");
+        ASSERT_TRUE(shell(dir, command, withUmask(022)).exitedWith(0)) << command;
+        ASSERT_TRUE(shell(dir, ": > acl/shell", withUmask(022)).exitedWith(0));
+        EXPECT_TRUE(attacks::modeOf(dir / "acl/out.tsv").ends_with("0"))
+            << defaults << ", " << command << ": others may use the new output";
+        EXPECT_EQ(attacks::aclOf(dir / "acl/out.tsv"), attacks::aclOf(dir / "acl/shell"))
+            << defaults << ", " << command;
+    }
 }
 
 }  // namespace

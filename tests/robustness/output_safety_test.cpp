@@ -1,9 +1,8 @@
 // Outputs that nobody else can redirect, tried on the real command line as a
 // user would: root's runs in scratch folders where another local user
 // ("nobody") has planted links, files and FIFOs, swaps a folder or a FIFO in
-// the middle of a run, and descriptor names, closed standard descriptors,
-// named temporary files, odd names and long paths. Nothing outside the
-// scratch folders is touched.
+// the middle of a run, and named temporary files, odd names and long paths.
+// Nothing outside the scratch folders is touched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -278,58 +277,6 @@ TEST_F(Swaps, FifoSwappedForALinkMidRunStopsTheRun) {
 }
 
 // ---------------------------------------------------------------------------
-// Descriptor names and standard descriptors
-// ---------------------------------------------------------------------------
-
-TEST(DescriptorNames, WriteToTheDescriptorInPlaceAndAppendWhereItAppends) {
-    TempDir dir;
-    writeFile(dir / "in.tsv", smallExport().input);
-    const std::string& converted = smallExport().converted;
-    struct Case {
-        const char* command;
-        const char* log;  // the file behind the descriptor, or nullptr
-    };
-    std::vector<Case> cases{Case{"@cli --no-table in.tsv /dev/stdout >> app.log", "app.log"},
-                            Case{"@cli --no-table in.tsv /dev/fd/3 3>> app.log", "app.log"},
-                            Case{"@cli --no-table in.tsv /dev/stderr 2>> app.log", "app.log"}};
-    if (kUnnamedTemporaries) {  // the Linux build, where /proc names descriptors too
-        cases.push_back(Case{"@cli --no-table in.tsv /proc/self/fd/3 3>> app.log", "app.log"});
-    }
-    for (const Case& c : cases) {
-        writeFile(dir / "app.log", "earlier history\n");
-        const FileState before = fileState(dir / "app.log");
-        const ProcessResult r = shell(dir, c.command);
-        EXPECT_TRUE(r.exitedWith(0)) << c.command << ": " << r.err;
-        EXPECT_TRUE(readFile(dir / c.log) == "earlier history\n" + converted) << c.command;
-        EXPECT_EQ(fileState(dir / c.log).inode, before.inode) << c.command << ": the file was replaced";
-        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"app.log", "in.tsv"})) << c.command;
-    }
-    // Into a pipe, which cannot be replaced at all.
-    const ProcessResult piped = shell(dir, "@cli --no-table in.tsv /dev/stdout | wc -c");
-    EXPECT_TRUE(piped.exitedWith(0)) << piped.err;
-    EXPECT_EQ(std::stoul(piped.out), converted.size());
-    // A descriptor that is not open.
-    const ProcessResult closed = shell(dir, "@cli --no-table in.tsv /dev/fd/213");
-    EXPECT_TRUE(closed.exitedWith(1));
-    EXPECT_EQ(closed.err, "zemb-patch-cli: cannot write '/dev/fd/213': Bad file descriptor\n");
-}
-
-// Started with standard input and output closed, as some launchers do: no
-// file of the run takes their numbers, so the table goes nowhere rather than
-// into the output.
-TEST(DescriptorNames, ClosedStandardDescriptorsAtStart) {
-    TempDir dir;
-    writeFile(dir / "in.tsv", smallExport().input);
-    for (const char* closing : {"<&- >&-", "<&- >&- 2>&-", ">&-"}) {
-        std::filesystem::remove(dir / "out.tsv");
-        const ProcessResult r = shell(dir, std::string("@cli in.tsv out.tsv ") + closing);
-        EXPECT_TRUE(r.exitedWith(0)) << closing << ": " << r.err;
-        EXPECT_EQ(r.err, "") << closing;
-        EXPECT_TRUE(readFile(dir / "out.tsv") == smallExport().converted) << closing;
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Named temporary files, on a filesystem without unnamed ones
 // ---------------------------------------------------------------------------
 
@@ -348,11 +295,6 @@ public:
         return names;
     }
 };
-
-#define NEED_FUSE(mount)                                   \
-    if (!(mount).unusable().empty()) {                     \
-        GTEST_SKIP() << "skipped: " << (mount).unusable(); \
-    }
 
 // A run that reads its input from a pipe the test holds open, so it stays
 // under way until the test lets it end.

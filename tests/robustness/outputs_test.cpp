@@ -222,8 +222,9 @@ TEST(StandardStreams, NonBlockingInputIsReadToItsRealEnd) {
     EXPECT_TRUE(readFile(dir / "out.tsv") == largeExport().converted);
 }
 
-// A reader that stops early ends the program as it ends any filter: quietly,
-// with the output in place.
+// A reader of the table that stops early ends the program as it ends any
+// filter: quietly, with the output in place, whether SIGPIPE ends it or is
+// ignored.
 TEST(StandardStreams, ReaderThatStopsEarlyEndsTheProgramQuietly) {
     TempDir dir;
     writeFile(dir / "in.tsv", largeExport().input);
