@@ -446,6 +446,28 @@ private slots:
         QCOMPARE(newErrors(), std::string());
     }
 
+    // Qt's own messages go through the console: with standard error full, a
+    // warning raised on the window's thread does not wait for it.
+    void qtMessagesGoThroughTheConsole() {
+        flush(console().print());
+        newErrors();
+        testing::FullPipe pipe;
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(pipe.writeEnd(), STDERR_FILENO);
+        pipe.closeWriteEnd();
+
+        const QtMessageHandler previous = platform::sendQtMessagesToConsole();
+        qWarning("a warning of the toolkit");
+        qInstallMessageHandler(previous);
+
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        std::string reported = pipe.readAll();
+        flush(console().print());
+        reported += newErrors();
+        QVERIFY(reported == pipe.filler() + "a warning of the toolkit\n");
+    }
+
     // Last, as it ends the process's console: the program's end cuts a table
     // that standard output does not take (a pipe that nobody reads), and one
     // line on standard error says so; the converted file is whole.

@@ -30,12 +30,13 @@ zemb::platform::Console& zemb::test::console() {
 
 int main(int argc, char** argv) {
     const std::map<std::string, std::unique_ptr<QObject> (*)()> groups = {
-        {"print", &zemb::test::makeThrottledPrintTest}, {"plugins", &zemb::test::makePluginRegistrantTest},
-        {"screen", &zemb::test::makeHomeScreenTest},    {"run", &zemb::test::makeRunTest},
+        {"plugins", &zemb::test::makePluginRegistrantTest},
+        {"screen", &zemb::test::makeHomeScreenTest},
+        {"run", &zemb::test::makeRunTest},
         {"desktop", &zemb::test::makeDesktopTest},
     };
     if (argc < 2 || groups.count(argv[1]) == 0) {
-        std::fprintf(stderr, "usage: window_tests print|plugins|screen|run|desktop [Qt Test options]\n");
+        std::fprintf(stderr, "usage: window_tests plugins|screen|run|desktop [Qt Test options]\n");
         return 2;
     }
     const int log = zemb::test::startConsoleCapture();

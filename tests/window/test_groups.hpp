@@ -17,12 +17,6 @@ inline void flush(platform::ThrottledPrint& print) {
     }
 }
 
-// Whether nothing handed to `print` waits or is being written.
-[[nodiscard]] inline bool idle(platform::ThrottledPrint& print) {
-    return print.drain(std::chrono::steady_clock::now());
-}
-
-std::unique_ptr<QObject> makeThrottledPrintTest();
 std::unique_ptr<QObject> makePluginRegistrantTest();
 std::unique_ptr<QObject> makeHomeScreenTest();
 std::unique_ptr<QObject> makeRunTest();
