@@ -55,7 +55,7 @@ TEST(LongestLine, LongLineIsConvertedWithinTheMemoryBound) {
     input.clear();
     input.shrink_to_fit();
     for (const bool table : {false, true}) {
-        std::vector<std::string> args{dir / "in.tsv", dir / "out.tsv"};
+        std::vector<std::string> args{dir / "in.tsv", "-o", dir / "out.tsv"};
         if (!table) {
             args.insert(args.begin(), "--no-table");
         }
