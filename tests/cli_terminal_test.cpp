@@ -273,13 +273,15 @@ TEST_F(OnATerminal, NoProgressWhenStandardErrorIsNoTerminal) {
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.terminal.find(kProgress), std::string::npos) << piped.terminal;
 
-    const Session inFile = runOnTerminal({"-", "-o", dir / "out.tsv"}, ErrorTo::file, slowly(12), 100ms, dir / "errors.txt");
+    const Session inFile =
+        runOnTerminal({"-", "-o", dir / "out.tsv"}, ErrorTo::file, slowly(12), 100ms, dir / "errors.txt");
     EXPECT_EQ(inFile.status, 0);
     EXPECT_EQ(readFile(dir / "errors.txt"), "");
     EXPECT_EQ(inFile.terminal.find(kProgress), std::string::npos) << inFile.terminal;
 
     // --no-progress: none on a terminal either.
-    const Session off = runOnTerminal({"--no-progress", "-", "-o", dir / "out.tsv"}, ErrorTo::terminal, slowly(12), 100ms);
+    const Session off =
+        runOnTerminal({"--no-progress", "-", "-o", dir / "out.tsv"}, ErrorTo::terminal, slowly(12), 100ms);
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.terminal.find(kProgress), std::string::npos) << off.terminal;
     EXPECT_EQ(screenOf(off.terminal), screenOf(tableOnAPipe(wholeExport(12))));

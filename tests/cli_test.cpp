@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "export_header.hpp"
+#include "program_paths.hpp"
 #include "progress.hpp"
 #include "robustness/command_line.hpp"
-#include "program_paths.hpp"
 #include "run_program.hpp"
 #include "streaming.hpp"
 #include "temp_dir.hpp"
@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Filiaalnaam\tPlaats\t\n",
                   {"@/in.tsv", "-o", "@/out.tsv"},
                   "@/in.tsv:1: the header row has no column \"" + std::string(patch::kCustomerScreenHeader) + "\""},
-        ErrorCase{"OutputIsDirectory", kExport, {"@/in.tsv", "--output=@/folder"}, "cannot write '@/folder': Is a directory"},
+        ErrorCase{
+            "OutputIsDirectory", kExport, {"@/in.tsv", "--output=@/folder"}, "cannot write '@/folder': Is a directory"},
         ErrorCase{"NoHeaderOnStandardInput",
                   "no header\there\t\n",
                   {"-", "-o", "@/out.tsv"},
@@ -327,8 +328,7 @@ TEST(CommandLine, UsageErrors) {
         CommandLine bad;
         EXPECT_EQ(bad.run(args), 2) << message;
         EXPECT_EQ(bad.out.text, "");
-        EXPECT_EQ(bad.err.text,
-                  "zemb-patch-cli: " + message + "\nTry 'zemb-patch-cli --help' for more information.\n");
+        EXPECT_EQ(bad.err.text, "zemb-patch-cli: " + message + "\nTry 'zemb-patch-cli --help' for more information.\n");
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.tsv", "b.tsv"}));
 }
@@ -351,11 +351,12 @@ TEST(CommandLine, LastOfProgressAndNoProgressCounts) {
         patch::MemorySource source_{kExport};
     };
     TempDir dir;
-    for (const auto& [first, last] : {std::pair("--progress", "--no-progress"), std::pair("--no-progress", "--progress")}) {
+    for (const auto& [first, last] :
+         {std::pair("--progress", "--no-progress"), std::pair("--no-progress", "--progress")}) {
         patch::StringSink out;
         patch::StringSink err;
-        const Streams streams{[] { return std::make_unique<LateSource>(); }, {}, out, err, false, false, std::nullopt,
-                              false};
+        const Streams streams{
+            [] { return std::make_unique<LateSource>(); }, {}, out, err, false, false, std::nullopt, false};
         const std::vector<std::string> args{first, "--no-table", last, "-", "-o", dir / "out.tsv"};
         EXPECT_EQ(run(args, platform::files(), streams), 0) << err.text;
         if (std::string_view(last) == "--progress") {
@@ -423,8 +424,8 @@ struct ExportFolder {
     }
     // Every export converted once, beside itself; nothing else changed.
     void expectConverted() const {
-        EXPECT_EQ(dir.entries(),
-                  (std::vector<std::string>{"QOR_a" + kSuffix, "QOR_a.tsv", "QOR_b" + kSuffix, "QOR_b.tsv", "old" + kSuffix}));
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"QOR_a" + kSuffix, "QOR_a.tsv", "QOR_b" + kSuffix,
+                                                           "QOR_b.tsv", "old" + kSuffix}));
         EXPECT_EQ(readFile(dir / "QOR_a.tsv"), kExport);
         EXPECT_EQ(readFile(dir / "QOR_b.tsv"), kSecondExport);
         EXPECT_EQ(readFile(dir / ("QOR_a" + kSuffix)), convertedA);
@@ -433,8 +434,12 @@ struct ExportFolder {
     }
 };
 
-std::string skipLine(const std::string& name) {
-    return "zemb-patch-cli: skipped '" + name + "': its name is that of a converted export (--force converts it)\n";
+// The line that says the converted file `stem` + the suffix, named with
+// `prefix` in front, was skipped.
+std::string skipLine(std::string_view prefix, std::string_view stem) {
+    std::string line = "zemb-patch-cli: skipped '";
+    line.append(prefix).append(stem).append(kSuffix);
+    return line + "': its name is that of a converted export (--force converts it)\n";
 }
 
 // The lines of `text`, sorted.
@@ -454,22 +459,22 @@ std::vector<std::string> sortedLines(const std::string& text) {
 // skipped with a line that says so, and a second run makes nothing new.
 TEST(Batch, GlobConvertsEveryExportOnceAndSkipsConvertedFiles) {
     for (const std::string prefix : {"", "./"}) {
-        const std::string command = prefix.empty() ? "@cli --no-table *.tsv"
-                                                   : "find . -name '*.tsv' -exec @cli --no-table {} +";
+        const std::string command =
+            prefix.empty() ? "@cli --no-table *.tsv" : "find . -name '*.tsv' -exec @cli --no-table {} +";
         SCOPED_TRACE(command);
         ExportFolder folder;
         const testing::ProcessResult first = robustness::shell(folder.dir, command);
         EXPECT_EQ(first.status, 0) << first.err;
         EXPECT_EQ(first.out, "");
         EXPECT_EQ(sortedLines(first.err),
-                  (std::vector<std::string>{skipLine(prefix + "QOR_a" + kSuffix), skipLine(prefix + "old" + kSuffix)}));
+                  (std::vector<std::string>{skipLine(prefix, "QOR_a"), skipLine(prefix, "old")}));
         folder.expectConverted();
 
         const testing::ProcessResult again = robustness::shell(folder.dir, command);
         EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(sortedLines(again.err),
-                  (std::vector<std::string>{skipLine(prefix + "QOR_a" + kSuffix), skipLine(prefix + "QOR_b" + kSuffix),
-                                            skipLine(prefix + "old" + kSuffix)}));
+        EXPECT_EQ(
+            sortedLines(again.err),
+            (std::vector<std::string>{skipLine(prefix, "QOR_a"), skipLine(prefix, "QOR_b"), skipLine(prefix, "old")}));
         folder.expectConverted();
     }
 }
@@ -499,8 +504,8 @@ TEST(Batch, TwoExportsAreTwoConversionsWithHeadedTables) {
                          printedTable(folder.convertedB));
     EXPECT_EQ(r.err, "zemb-patch-cli: 'QOR_a.tsv' -> 'QOR_a" + kSuffix +
                          "': 2 data rows, 1 filled, 1 removed as already filled, 0 removed as short\n"
-                         "zemb-patch-cli: 'QOR_b.tsv' -> 'QOR_b" + kSuffix +
-                         "': 3 data rows, 1 filled, 1 removed as already filled, 1 removed as short\n");
+                         "zemb-patch-cli: 'QOR_b.tsv' -> 'QOR_b" +
+                         kSuffix + "': 3 data rows, 1 filled, 1 removed as already filled, 1 removed as short\n");
     folder.expectConverted();
 
     // One export alone: its table as ever, with no heading.
@@ -562,7 +567,8 @@ TEST(Batch, PipeWithNoOperandIsAFilter) {
         EXPECT_EQ(r.out, folder.convertedA) << command;
         EXPECT_EQ(r.err, "") << command;
     }
-    EXPECT_EQ(folder.dir.entries(), (std::vector<std::string>{"QOR_a" + kSuffix, "QOR_a.tsv", "QOR_b.tsv", "old" + kSuffix}));
+    EXPECT_EQ(folder.dir.entries(),
+              (std::vector<std::string>{"QOR_a" + kSuffix, "QOR_a.tsv", "QOR_b.tsv", "old" + kSuffix}));
 }
 
 // An INPUT that names a descriptor, however spelled, is converted to
@@ -570,10 +576,10 @@ TEST(Batch, PipeWithNoOperandIsAFilter) {
 TEST(Batch, DescriptorNamesAsInputWriteToStandardOutput) {
     ExportFolder folder;
     std::filesystem::create_symlink("/dev/stdin", folder.dir / "link");
-    for (const char* command : {"@cli /dev/stdin < QOR_a.tsv", "@cli --no-table /dev/fd/0 < QOR_a.tsv",
-                                "@cli /proc/self/fd/0 < QOR_a.tsv", "@cli /dev//stdin < QOR_a.tsv",
-                                "@cli /dev/fd/3 3< QOR_a.tsv", "cat QOR_a.tsv | @cli /dev/stdin",
-                                "@cli link < QOR_a.tsv"}) {
+    for (const char* command :
+         {"@cli /dev/stdin < QOR_a.tsv", "@cli --no-table /dev/fd/0 < QOR_a.tsv", "@cli /proc/self/fd/0 < QOR_a.tsv",
+          "@cli /dev//stdin < QOR_a.tsv", "@cli /dev/fd/3 3< QOR_a.tsv", "cat QOR_a.tsv | @cli /dev/stdin",
+          "@cli link < QOR_a.tsv"}) {
         const testing::ProcessResult r = robustness::shell(folder.dir, command);
         EXPECT_EQ(r.status, 0) << command << ": " << r.err;
         EXPECT_EQ(r.out, folder.convertedA) << command;

@@ -223,8 +223,8 @@ bool showsProgress(const Request& request, const Streams& streams) {
 // Converts one input: 0 when its output is in place (and its table printed),
 // 1 after an error, reported on standard error naming the file, or
 // kReaderGone.
-int convertOne(const Conversion& conversion, const Request& request, patch::FileAccess& files,
-               const Streams& streams, bool& tableBefore) {
+int convertOne(const Conversion& conversion, const Request& request, patch::FileAccess& files, const Streams& streams,
+               bool& tableBefore) {
     try {
         CommandLineFiles commandLineFiles(files, streams);
         // The export itself goes to standard output then; a table would mix with it.
@@ -248,8 +248,8 @@ int convertOne(const Conversion& conversion, const Request& request, patch::File
             CountedFiles countedFiles(commandLineFiles, counts, line);
             AfterProgress afterProgress(*out, line);
             line.start();
-            rows = patch::runConversion(
-                countedFiles, {conversion.input, conversion.output, table ? &afterProgress : nullptr, streams.terminal});
+            rows = patch::runConversion(countedFiles, {conversion.input, conversion.output,
+                                                       table ? &afterProgress : nullptr, streams.terminal});
         }
         if (request.verbose) {
             streams.err.write(detail::summaryLine(conversion.input, conversion.output, rows));
@@ -276,19 +276,23 @@ std::optional<int> parse(std::span<const std::string> args, const Streams& strea
     bool toStandardOutput = false;
     std::string output;
     app.add_option("INPUT", request.inputs, "Exports to convert; - is standard input")->type_name("");
-    CLI::Option* outputOption =
-        app.add_option("-o,--output", output, "Write the converted export of the one INPUT to FILE,\n"
-                                              "replaced in one step; FILE - is standard output")
-            ->type_name("FILE");
-    app.add_flag("-c,--stdout", toStandardOutput, "Write the converted export of the one INPUT to standard\n"
-                                                  "output (as -o -): no table");
-    app.add_flag("-f,--force", request.force, "Convert an INPUT too whose name ends in the suffix of\n"
-                                              "a converted export");
+    CLI::Option* outputOption = app.add_option("-o,--output", output,
+                                               "Write the converted export of the one INPUT to FILE,\n"
+                                               "replaced in one step; FILE - is standard output")
+                                    ->type_name("FILE");
+    app.add_flag("-c,--stdout", toStandardOutput,
+                 "Write the converted export of the one INPUT to standard\n"
+                 "output (as -o -): no table");
+    app.add_flag("-f,--force", request.force,
+                 "Convert an INPUT too whose name ends in the suffix of\n"
+                 "a converted export");
     app.add_flag("--no-table", noTable, "Print no table");
-    CLI::Option* progressOption =
-        app.add_flag("--progress")->description("Show progress on standard error even when it is not\n"
-                                                "a terminal, then as a line a second");
-    CLI::Option* noProgressOption = app.add_flag("--no-progress")->description("Show no progress, not even on a terminal");
+    CLI::Option* progressOption = app.add_flag("--progress")
+                                      ->description(
+                                          "Show progress on standard error even when it is not\n"
+                                          "a terminal, then as a line a second");
+    CLI::Option* noProgressOption =
+        app.add_flag("--no-progress")->description("Show no progress, not even on a terminal");
     app.add_flag("-v,--verbose", request.verbose,
                  "After each converted INPUT, say on standard error how\n"
                  "many data rows were filled and removed");
@@ -309,8 +313,8 @@ std::optional<int> parse(std::span<const std::string> args, const Streams& strea
         }
         if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && outputOption->count() == 0) {
             const bool shortForm = std::find(args.begin(), args.end(), "-o") != args.end();
-            return usageError(streams, shortForm ? "option requires an argument -- 'o'"
-                                                 : "option '--output' requires an argument");
+            return usageError(
+                streams, shortForm ? "option requires an argument -- 'o'" : "option '--output' requires an argument");
         }
         return usageError(streams, e.what());
     }
@@ -343,8 +347,8 @@ std::optional<int> parse(std::span<const std::string> args, const Streams& strea
     }
     if (request.output && request.inputs.size() > 1) {
         return usageError(streams, std::string(outputOption->count() != 0 ? "--output (-o)" : "--stdout (-c)") +
-                                       " names the output of a single INPUT; " +
-                                       std::to_string(request.inputs.size()) + " were given");
+                                       " names the output of a single INPUT; " + std::to_string(request.inputs.size()) +
+                                       " were given");
     }
     return std::nullopt;
 }

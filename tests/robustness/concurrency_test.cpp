@@ -43,8 +43,12 @@ TEST(OverlappingCommandLines, SameOutputEndsAsOneCompleteRun) {
     const std::string tableB = "\n" + consoleTableOf(pair().b.converted) + "\n";
     for (int round = 0; round < 6; ++round) {
         // Each process prints to its own pipe; they start together.
-        auto first = std::async(std::launch::async, [&] { return runProgram(cli({dir / "a.tsv", "-o", dir / "out.tsv"})); });
-        auto second = std::async(std::launch::async, [&] { return runProgram(cli({dir / "b.tsv", "-o", dir / "out.tsv"})); });
+        auto first = std::async(std::launch::async, [&] {
+            return runProgram(cli({dir / "a.tsv", "-o", dir / "out.tsv"}));
+        });
+        auto second = std::async(std::launch::async, [&] {
+            return runProgram(cli({dir / "b.tsv", "-o", dir / "out.tsv"}));
+        });
         const ProcessResult a = first.get();
         const ProcessResult b = second.get();
         // A run that finds the output replaced by another process since it

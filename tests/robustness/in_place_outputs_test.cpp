@@ -128,11 +128,11 @@ TEST(DescriptorSpellings, DescriptorOfARemovedFileIsWrittenInPlace) {
         if (c.appending) {
             writeFile(dir / "gone.log", kHistory);
         }
-        const std::string command = c.appending
-                                        ? std::string("exec 3>> gone.log && rm gone.log && @cli --no-table in.tsv -o ") +
-                                              c.output + " && cat /proc/$$/fd/3"
-                                        : std::string("exec 3<> gone.log; rm gone.log; @cli --no-table in.tsv -o ") +
-                                              c.output + " && cat /dev/fd/3";
+        const std::string command =
+            c.appending ? std::string("exec 3>> gone.log && rm gone.log && @cli --no-table in.tsv -o ") + c.output +
+                              " && cat /proc/$$/fd/3"
+                        : std::string("exec 3<> gone.log; rm gone.log; @cli --no-table in.tsv -o ") + c.output +
+                              " && cat /dev/fd/3";
         const ProcessResult r = shell(dir, command);
         const std::string expected = (c.appending ? kHistory : "") + smallExport().converted;
         EXPECT_TRUE(r.exitedWith(0)) << command << ": " << r.err;
@@ -296,7 +296,8 @@ TEST(SharedFolderNodes, FifoOrDeviceWithTwoLinksIsRefused) {
 
     if (::mknod((dir / "private/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
         ASSERT_EQ(::link((dir / "private/null").c_str(), (dir / "shared/null").c_str()), 0);
-        const ProcessResult device = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "shared/null"}), options);
+        const ProcessResult device =
+            runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "shared/null"}), options);
         EXPECT_TRUE(device.exitedWith(1)) << device.err;
         EXPECT_EQ(device.err,
                   "zemb-patch-cli: cannot write '" + (dir / "shared/null") +

@@ -49,8 +49,9 @@ TEST(NewOutputMode, FollowsTheInputLessTheUmask) {
         // Standard input, a file as well, and a FIFO: 0666 less the umask,
         // whatever the mode of the file behind them.
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), 0600), 0);
-        for (const char* command : {"@cli --no-table - -o out.tsv < in.tsv", "cat in.tsv | @cli --no-table - -o out.tsv",
-                                    "cat in.tsv > fifo & @cli --no-table fifo -o out.tsv"}) {
+        for (const char* command :
+             {"@cli --no-table - -o out.tsv < in.tsv", "cat in.tsv | @cli --no-table - -o out.tsv",
+              "cat in.tsv > fifo & @cli --no-table fifo -o out.tsv"}) {
             fs::remove(dir / "out.tsv");
             const ProcessResult r = shell(dir, command, withUmask(mask));
             ASSERT_TRUE(r.exitedWith(0)) << command << ": " << r.err;
@@ -75,7 +76,8 @@ TEST(SpecialBits, NeverReachNewContent) {
         ASSERT_EQ(::chmod((dir / "program").c_str(), special | 0755), 0);
         fs::remove(dir / "shared/out.tsv");
         ASSERT_EQ(::link((dir / "program").c_str(), (dir / "shared/out.tsv").c_str()), 0) << std::strerror(errno);
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "shared/out.tsv"}), withUmask(022));
+        const ProcessResult r =
+            runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "shared/out.tsv"}), withUmask(022));
         EXPECT_TRUE(r.exitedWith(0)) << r.err;
         EXPECT_EQ(readFile(dir / "shared/out.tsv"), smallExport().converted);
         EXPECT_EQ(attacks::modeOf(dir / "shared/out.tsv"), "0755")
@@ -85,7 +87,8 @@ TEST(SpecialBits, NeverReachNewContent) {
         // A new output from an input with the bit.
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), special | 0644), 0);
         fs::remove(dir / "new.tsv");
-        const ProcessResult fresh = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "new.tsv"}), withUmask(022));
+        const ProcessResult fresh =
+            runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "new.tsv"}), withUmask(022));
         EXPECT_TRUE(fresh.exitedWith(0)) << fresh.err;
         EXPECT_EQ(attacks::modeOf(dir / "new.tsv"), "0644") << "input of mode " << std::oct << (special | 0644);
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), 0644), 0);
