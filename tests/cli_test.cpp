@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -585,6 +586,28 @@ TEST(Batch, DescriptorNamesAsInputWriteToStandardOutput) {
         EXPECT_EQ(r.out, folder.convertedA) << command;
         EXPECT_EQ(r.err, "") << command;
     }
+    // What the program itself writes is no input: from a pipe it would wait
+    // for ever, from a log read the log.
+    testing::ProcessOptions briefly;
+    briefly.timeout = std::chrono::seconds(20);
+    struct Refused {
+        const char* command;
+        const char* message;
+        int status;  // of the command line: cat's after a pipe
+    };
+    for (const Refused& c :
+         {Refused{"@cli --no-table /dev/stdout QOR_b.tsv | cat", "'/dev/stdout': it is the program's standard output",
+                  0},
+          Refused{"@cli --no-table /dev/fd/2 QOR_b.tsv 2>&1", "'/dev/fd/2': it is the program's standard error", 1},
+          Refused{"@cli --no-table /proc/self/fd/1 QOR_b.tsv >> QOR_b.tsv",
+                  "'/proc/self/fd/1': it is the program's standard output", 1}}) {
+        const testing::ProcessResult r = robustness::shell(folder.dir, c.command, briefly);
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.out + r.err, std::string("zemb-patch-cli: cannot read ") + c.message + "\n") << c.command;
+        EXPECT_EQ(readFile(folder.dir / ("QOR_b" + kSuffix)), folder.convertedB) << c.command;
+        std::filesystem::remove(folder.dir / ("QOR_b" + kSuffix));
+    }
+    EXPECT_EQ(readFile(folder.dir / "QOR_b.tsv"), kSecondExport);
     for (const std::string made : {"/dev/stdin", "/dev/fd/0", "/dev/fd/3", "/proc/self/fd/0"}) {
         EXPECT_FALSE(std::filesystem::exists(made + kSuffix)) << made;
     }

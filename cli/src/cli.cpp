@@ -185,12 +185,14 @@ struct Request {
 
 // One input of a run and where it goes.
 struct Conversion {
-    std::string input;
-    std::string output;
+    std::string input{};
+    std::string output{};
     // More than one input: its table is headed by its name, as head(1) does.
     bool headed = false;
     // Its name is that of a converted export: not converted.
     bool skipped = false;
+    // Why it cannot be read at all, when it cannot.
+    std::string refusal{};
 };
 
 // Standard output's text for one of many inputs: "==> NAME <==" before its
@@ -353,6 +355,32 @@ std::optional<int> parse(std::span<const std::string> args, const Streams& strea
     return std::nullopt;
 }
 
+// What becomes of one INPUT of many (`headed`) or of one alone.
+Conversion conversionOf(const std::string& input, const Request& request, bool headed) {
+    const int descriptor = input == kStandardStream ? STDIN_FILENO : platform::descriptorNamedBy(input);
+    if (descriptor == STDOUT_FILENO || descriptor == STDERR_FILENO) {
+        // Reading what the program itself writes: from a pipe, a wait for
+        // ever; from a log, the log.
+        const char* why =
+            descriptor == STDOUT_FILENO ? "it is the program's standard output" : "it is the program's standard error";
+        return {.input = input, .refusal = patch::cannot("read", patch::quotedPath(input), why).what()};
+    }
+    if (request.output) {
+        return {.input = input, .output = *request.output};
+    }
+    if (descriptor >= 0) {
+        // Standard input, or a name of a descriptor (/dev/stdin): a filter.
+        // Nothing is ever made beside it, in /dev or /proc.
+        return {.input = input, .output = std::string(kStandardStream), .headed = headed};
+    }
+    if (!request.force && input.ends_with(patch::kConvertedSuffix)) {
+        // A converted file, or a name that says so: converting it again is
+        // a slip of a glob, never what is meant.
+        return {.input = input, .headed = headed, .skipped = true};
+    }
+    return {.input = input, .output = patch::convertedPathFor(input), .headed = headed};
+}
+
 int runCommand(std::span<const std::string> args, patch::FileAccess& files, const Streams& streams) {
     Request request;
     if (const std::optional<int> status = parse(args, streams, request)) {
@@ -368,32 +396,18 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     if (request.inputs.empty()) {
         if (streams.inIsTerminal) {
             // On a terminal, with no INPUT, the window's fixed paths.
-            conversions.push_back(
-                {std::string(patch::kInputPath), request.output.value_or(std::string(patch::kOutputPath))});
+            conversions.push_back({.input = std::string(patch::kInputPath),
+                                   .output = request.output.value_or(std::string(patch::kOutputPath))});
         } else {
             // As "-": a filter.
-            conversions.push_back(
-                {std::string(kStandardStream), request.output.value_or(std::string(kStandardStream))});
+            conversions.push_back({.input = std::string(kStandardStream),
+                                   .output = request.output.value_or(std::string(kStandardStream))});
         }
     }
-    const bool headed = request.inputs.size() > 1;
-    int status = 0;
     for (const std::string& input : request.inputs) {
-        if (request.output) {
-            conversions.push_back({input, *request.output});
-        } else if (input == kStandardStream || platform::descriptorNamedBy(input) >= 0) {
-            // Standard input, or a name of a descriptor (/dev/stdin): a
-            // filter. Nothing is ever made beside it, in /dev or /proc.
-            conversions.push_back({input, std::string(kStandardStream), headed});
-        } else if (!request.force && input.ends_with(patch::kConvertedSuffix)) {
-            // A converted file, or a name that says so: converting it again
-            // is a slip of a glob, never what is meant.
-            conversions.push_back({input, {}, headed, true});
-        } else {
-            conversions.push_back({input, patch::convertedPathFor(input), headed});
-        }
+        conversions.push_back(conversionOf(input, request, request.inputs.size() > 1));
     }
-
+    int status = 0;
     // The inputs in the order given, each converted as if alone.
     bool tableBefore = false;
     for (const Conversion& conversion : conversions) {
@@ -401,6 +415,10 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
             platform::reportError(streams.err, kProgram,
                                   "skipped " + patch::quotedPath(conversion.input) +
                                       ": its name is that of a converted export (--force converts it)");
+            continue;
+        }
+        if (!conversion.refusal.empty()) {
+            status = fail(streams, conversion.refusal);
             continue;
         }
         const int converted = convertOne(conversion, request, files, streams, tableBefore);
