@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
                                      err,
                                      ::isatty(STDOUT_FILENO) == 1,
                                      ::isatty(STDERR_FILENO) == 1,
-                                     standardInputBytes()};
+                                     standardInputBytes(),
+                                     ::isatty(STDIN_FILENO) == 1};
     const int status = zemb::cli::run(args, zemb::platform::files(), streams);
     if (status == zemb::cli::kReaderGone) {
         endForClosedPipe();

@@ -63,8 +63,8 @@ TEST_P(Summary, CountsWhatTheConversionDid) {
     writeFile(dir / "in.tsv", c.input);
     patch::StringSink out;
     patch::StringSink err;
-    const Streams streams{{}, {}, out, err, false, false, std::nullopt};
-    const std::vector<std::string> args{"-v", "--no-table", dir / "in.tsv", dir / "out.tsv"};
+    const Streams streams{{}, {}, out, err, false, false, std::nullopt, false};
+    const std::vector<std::string> args{"-v", "--no-table", dir / "in.tsv", "-o", dir / "out.tsv"};
     ASSERT_EQ(run(args, platform::files(), streams), 0) << err.text;
     EXPECT_EQ(out.text, "");
     EXPECT_EQ(err.text,
@@ -129,24 +129,24 @@ TEST(Summary, OnlyWhenAskedAndOnlyAfterSuccess) {
     writeFile(dir / "bad.tsv", lines({"no header\there\t"}));
     patch::StringSink out;
     patch::StringSink err;
-    const Streams streams{{}, {}, out, err, false, false, std::nullopt};
+    const Streams streams{{}, {}, out, err, false, false, std::nullopt, false};
     const auto runWith = [&](std::vector<std::string> args) {
         out.text.clear();
         err.text.clear();
         return run(args, platform::files(), streams);
     };
-    EXPECT_EQ(runWith({dir / "in.tsv", dir / "out.tsv"}), 0);
+    EXPECT_EQ(runWith({dir / "in.tsv", "-o", dir / "out.tsv"}), 0);
     EXPECT_EQ(err.text, "");
     EXPECT_NE(out.text, "");
 
     // The table on standard output is the same with the summary.
     const std::string table = out.text;
-    EXPECT_EQ(runWith({"--verbose", dir / "in.tsv", dir / "out.tsv"}), 0);
+    EXPECT_EQ(runWith({"--verbose", dir / "in.tsv", "-o", dir / "out.tsv"}), 0);
     EXPECT_EQ(out.text, table);
     EXPECT_EQ(err.text, "zemb-patch-cli: '" + (dir / "in.tsv") + "' -> '" + (dir / "out.tsv") +
                             "': 1 data row, 1 filled, 0 removed as already filled, 0 removed as short\n");
 
-    EXPECT_EQ(runWith({"-v", dir / "bad.tsv", dir / "out.tsv"}), 1);
+    EXPECT_EQ(runWith({"-v", dir / "bad.tsv", "-o", dir / "out.tsv"}), 1);
     EXPECT_EQ(err.text, "zemb-patch-cli: " + (dir / "bad.tsv") +
                             ": no header row: no line begins with the field \"Filiaalnaam\"\n");
 }

@@ -215,8 +215,7 @@ std::string tableOnAPipe(const std::string& exportText, const std::vector<std::s
     writeFile(dir / "in.tsv", exportText);
     std::vector<std::string> args{ZEMB_CLI_PATH};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(dir / "in.tsv");
-    args.push_back(dir / "out.tsv");
+    args.insert(args.end(), {dir / "in.tsv", "-o", dir / "out.tsv"});
     const testing::ProcessResult result = testing::runProgram(args);
     EXPECT_EQ(result.status, 0) << result.err;
     return result.out;
@@ -226,7 +225,7 @@ std::string tableOnAPipe(const std::string& exportText, const std::vector<std::s
 std::string convertedOnAPipe(const std::string& exportText) {
     TempDir dir;
     writeFile(dir / "in.tsv", exportText);
-    const testing::ProcessResult result = testing::runProgram({ZEMB_CLI_PATH, dir / "in.tsv", "-"});
+    const testing::ProcessResult result = testing::runProgram({ZEMB_CLI_PATH, dir / "in.tsv", "-o", "-"});
     EXPECT_EQ(result.status, 0) << result.err;
     return result.out;
 }
@@ -241,7 +240,7 @@ protected:
 
 TEST_F(OnATerminal, ProgressIsRewrittenInPlaceAndGoneBeforeTheTable) {
     TempDir dir;
-    const Session s = runOnTerminal({"-v", "-", dir / "out.tsv"}, ErrorTo::terminal, slowly(20), 100ms);
+    const Session s = runOnTerminal({"-v", "-", "-o", dir / "out.tsv"}, ErrorTo::terminal, slowly(20), 100ms);
     ASSERT_EQ(s.status, 0) << s.terminal;
 
     // Before the table's first line break: the progress line, written again
@@ -269,18 +268,20 @@ TEST_F(OnATerminal, ProgressIsRewrittenInPlaceAndGoneBeforeTheTable) {
 // output is.
 TEST_F(OnATerminal, NoProgressWhenStandardErrorIsNoTerminal) {
     TempDir dir;
-    const Session piped = runOnTerminal({"-", dir / "out.tsv"}, ErrorTo::pipe, slowly(12), 100ms);
+    const Session piped = runOnTerminal({"-", "-o", dir / "out.tsv"}, ErrorTo::pipe, slowly(12), 100ms);
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.terminal.find(kProgress), std::string::npos) << piped.terminal;
 
-    const Session inFile = runOnTerminal({"-", dir / "out.tsv"}, ErrorTo::file, slowly(12), 100ms, dir / "errors.txt");
+    const Session inFile =
+        runOnTerminal({"-", "-o", dir / "out.tsv"}, ErrorTo::file, slowly(12), 100ms, dir / "errors.txt");
     EXPECT_EQ(inFile.status, 0);
     EXPECT_EQ(readFile(dir / "errors.txt"), "");
     EXPECT_EQ(inFile.terminal.find(kProgress), std::string::npos) << inFile.terminal;
 
     // --no-progress: none on a terminal either.
-    const Session off = runOnTerminal({"--no-progress", "-", dir / "out.tsv"}, ErrorTo::terminal, slowly(12), 100ms);
+    const Session off =
+        runOnTerminal({"--no-progress", "-", "-o", dir / "out.tsv"}, ErrorTo::terminal, slowly(12), 100ms);
     EXPECT_EQ(off.status, 0);
     EXPECT_EQ(off.terminal.find(kProgress), std::string::npos) << off.terminal;
     EXPECT_EQ(screenOf(off.terminal), screenOf(tableOnAPipe(wholeExport(12))));
@@ -289,7 +290,7 @@ TEST_F(OnATerminal, NoProgressWhenStandardErrorIsNoTerminal) {
 // --progress for a log: whole lines, one a second at most.
 TEST_F(OnATerminal, ProgressAsLinesWhenAskedForALog) {
     TempDir dir;
-    const Session s = runOnTerminal({"--progress", "-", dir / "out.tsv"}, ErrorTo::pipe, slowly(20), 100ms);
+    const Session s = runOnTerminal({"--progress", "-", "-o", dir / "out.tsv"}, ErrorTo::pipe, slowly(20), 100ms);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.err.find('\r'), std::string::npos) << s.err;
     ASSERT_FALSE(s.err.empty());
@@ -309,7 +310,7 @@ TEST_F(OnATerminal, ErrorIsReportedOnALineOfItsOwn) {
     TempDir dir;
     std::vector<std::string> pieces = slowly(12);
     pieces.emplace_back("Epe\t\xFF\t\n");
-    const Session s = runOnTerminal({"-", dir / "out.tsv"}, ErrorTo::terminal, pieces, 100ms);
+    const Session s = runOnTerminal({"-", "-o", dir / "out.tsv"}, ErrorTo::terminal, pieces, 100ms);
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.terminal.find("\r" + kProgress), std::string::npos) << s.terminal;
     const std::size_t at = kHeader.size() + 12 * kRows.size() + 4;

@@ -3,13 +3,18 @@
 // its own shows what is tested.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "export_header.hpp"
 #include "program_paths.hpp"
+#include "progress.hpp"
+#include "robustness/command_line.hpp"
 #include "run_program.hpp"
 #include "streaming.hpp"
 #include "temp_dir.hpp"
@@ -56,6 +61,7 @@ struct CommandLine {
     patch::StringSink out;          // standard output as text
     patch::StringSink err;          // standard error
     patch::ByteSink* table = &out;  // where standard output's text goes
+    bool inIsTerminal = false;      // standard input is a terminal
 
     int run(const std::vector<std::string>& args, patch::FileAccess& files = platform::files()) {
         const Streams streams{[this] { return std::make_unique<patch::MemorySource>(input); },
@@ -64,7 +70,8 @@ struct CommandLine {
                               err,
                               false,
                               false,
-                              std::nullopt};
+                              std::nullopt,
+                              inIsTerminal};
         return cli::run(args, files, streams);
     }
 };
@@ -73,7 +80,7 @@ TEST(CommandLine, ConvertsAndPrintsTheTableBetweenLineBreaks) {
     TempDir dir;
     writeFile(dir / "in.tsv", kExport);
     CommandLine cl;
-    EXPECT_EQ(cl.run({dir / "in.tsv", dir / "out.tsv"}), 0);
+    EXPECT_EQ(cl.run({dir / "in.tsv", "-o", dir / "out.tsv"}), 0);
     EXPECT_EQ(cl.err.text, "");
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
     EXPECT_EQ(cl.out.text, printedTable(kConverted));
@@ -90,11 +97,12 @@ TEST(CommandLine, OutputDefaultsToConvertedNameBesideInput) {
     EXPECT_EQ(readFile(dir / "QOR-covid-scherm-converted.tsv"), kConverted);
 }
 
-TEST(CommandLine, WithoutArgumentsUsesTheFixedPaths) {
+TEST(CommandLine, WithoutArgumentsOnATerminalUsesTheFixedPaths) {
     if (std::filesystem::exists(std::string(patch::kInputPath))) {
         GTEST_SKIP() << "a real export lies at the fixed input path";
     }
     CommandLine cl;
+    cl.inIsTerminal = true;
     EXPECT_EQ(cl.run({}), 1);
     EXPECT_EQ(cl.out.text, "");
     EXPECT_EQ(cl.err.text,
@@ -139,44 +147,56 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"BadUtf8",
                   kExport + "\xED\xA0\x80",
-                  {"@/in.tsv", "@/out.tsv"},
+                  {"@/in.tsv", "-o", "@/out.tsv"},
                   "@/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kExport.size()) + ")"},
         ErrorCase{"MissingColumn",
                   "Filiaalnaam\tPlaats\t\n",
-                  {"@/in.tsv", "@/out.tsv"},
+                  {"@/in.tsv", "-o", "@/out.tsv"},
                   "@/in.tsv:1: the header row has no column \"" + std::string(patch::kCustomerScreenHeader) + "\""},
-        ErrorCase{"OutputIsDirectory", kExport, {"@/in.tsv", "@/folder"}, "cannot write '@/folder': Is a directory"},
+        ErrorCase{
+            "OutputIsDirectory", kExport, {"@/in.tsv", "--output=@/folder"}, "cannot write '@/folder': Is a directory"},
         ErrorCase{"NoHeaderOnStandardInput",
                   "no header\there\t\n",
-                  {"-", "@/out.tsv"},
+                  {"-", "-o", "@/out.tsv"},
                   "-: no header row: no line begins with the field \"Filiaalnaam\""},
-        // An empty argument is a slip, never a file, nor the default.
-        ErrorCase{"EmptyInput", kExport, {"", "@/out.tsv"}, "empty file name"},
-        ErrorCase{"EmptyOutput", kExport, {"@/in.tsv", ""}, "empty file name"},
-        ErrorCase{"EmptyInputAlone", kExport, {"--no-table", ""}, "empty file name"}),
+        // An empty argument is a slip, never a file, nor the default; no
+        // INPUT of the run is converted then.
+        ErrorCase{"EmptyInput", kExport, {"", "-o", "@/out.tsv"}, "empty file name"},
+        ErrorCase{"EmptyOutput", kExport, {"@/in.tsv", "-o", ""}, "empty file name"},
+        ErrorCase{"EmptyInputAlone", kExport, {"--no-table", ""}, "empty file name"},
+        ErrorCase{"EmptyAmongInputs", kExport, {"@/in.tsv", "", "@/in.tsv"}, "empty file name"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(CommandLine, DashIsStandardInputAndStandardOutput) {
     TempDir dir;
     CommandLine fromInput;
     fromInput.input = kExport;
-    EXPECT_EQ(fromInput.run({"-", dir / "out.tsv"}), 0) << fromInput.err.text;
+    EXPECT_EQ(fromInput.run({"-", "-o", dir / "out.tsv"}), 0) << fromInput.err.text;
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
     EXPECT_EQ(fromInput.out.text, printedTable(kConverted));
 
     // To standard output: the export alone, with no table to mix with it.
     writeFile(dir / "in.tsv", kExport);
-    CommandLine toOutput;
-    EXPECT_EQ(toOutput.run({dir / "in.tsv", "-"}), 0) << toOutput.err.text;
-    EXPECT_EQ(toOutput.shown, kConverted);
-    EXPECT_EQ(toOutput.out.text, "");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{dir / "in.tsv", "-o", "-"}, std::vector<std::string>{"-c", dir / "in.tsv"},
+          std::vector<std::string>{"--stdout", dir / "in.tsv"}, std::vector<std::string>{"-co-", dir / "in.tsv"}}) {
+        CommandLine toOutput;
+        EXPECT_EQ(toOutput.run(args), 0) << args[0] << ": " << toOutput.err.text;
+        EXPECT_EQ(toOutput.shown, kConverted) << args[0];
+        EXPECT_EQ(toOutput.out.text, "") << args[0];
+    }
 
-    // "-" alone is a filter.
-    CommandLine filter;
-    filter.input = kExport;
-    EXPECT_EQ(filter.run({"-"}), 0) << filter.err.text;
-    EXPECT_EQ(filter.shown, kConverted);
-    EXPECT_EQ(filter.out.text, "");
+    // "-" alone is a filter, and so is no INPUT when standard input is not
+    // a terminal; "--" ends the options.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-"}, std::vector<std::string>{},
+                                                 std::vector<std::string>{"--no-table", "--", "-"}}) {
+        CommandLine filter;
+        filter.input = kExport;
+        EXPECT_EQ(filter.run(args), 0) << filter.err.text;
+        EXPECT_EQ(filter.shown, kConverted);
+        EXPECT_EQ(filter.out.text, "");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
 }
 
 // The file layer, but the names of standard output are an output held in
@@ -204,7 +224,7 @@ TEST(CommandLine, NamesOfStandardOutputPrintNoTable) {
     for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
         CommandLine cl;
         StandardOutputNames files(cl.shown);
-        EXPECT_EQ(cl.run({dir / "in.tsv", name}, files), 0) << name << ": " << cl.err.text;
+        EXPECT_EQ(cl.run({dir / "in.tsv", "-o", name}, files), 0) << name << ": " << cl.err.text;
         EXPECT_EQ(files.replaced, std::vector<std::string>{name});
         EXPECT_EQ(cl.shown, kConverted) << name;
         EXPECT_EQ(cl.out.text, "") << name;
@@ -212,7 +232,7 @@ TEST(CommandLine, NamesOfStandardOutputPrintNoTable) {
     // Other names of devices are outputs as any other, with the table.
     CommandLine cl;
     StandardOutputNames files(cl.shown);
-    EXPECT_EQ(cl.run({dir / "in.tsv", "/dev/null"}, files), 0) << cl.err.text;
+    EXPECT_EQ(cl.run({dir / "in.tsv", "-o", "/dev/null"}, files), 0) << cl.err.text;
     EXPECT_EQ(cl.out.text, printedTable(kConverted));
     EXPECT_FALSE(namesStandardOutput("/dev/stdout/"));
     EXPECT_FALSE(namesStandardOutput("/dev/fd/10"));
@@ -227,7 +247,7 @@ TEST(CommandLine, TableThatCannotBePrintedIsAnError) {
     CommandLine cl;
     testing::FailingConsole full(0, "cannot write to standard output: No space left on device");
     cl.table = &full;
-    EXPECT_EQ(cl.run({dir / "in.tsv", dir / "out.tsv"}), 1);
+    EXPECT_EQ(cl.run({dir / "in.tsv", "-o", dir / "out.tsv"}), 1);
     EXPECT_EQ(cl.err.text, "zemb-patch-cli: " + (dir / "out.tsv") +
                                ": written, but the table was not printed: cannot write to standard output: No "
                                "space left on device\n");
@@ -248,7 +268,7 @@ TEST(CommandLine, ReaderThatWentAwayIsNoError) {
     CommandLine cl;
     ClosedPipe closed;
     cl.table = &closed;
-    EXPECT_EQ(cl.run({dir / "in.tsv", dir / "out.tsv"}), kReaderGone);
+    EXPECT_EQ(cl.run({dir / "in.tsv", "-o", dir / "out.tsv"}), kReaderGone);
     EXPECT_EQ(cl.err.text, "");
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
 }
@@ -257,38 +277,96 @@ TEST(CommandLine, ReaderThatWentAwayIsNoError) {
 TEST(CommandLine, ReportIsOneLineWhateverTheMessageHolds) {
     TempDir dir;
     CommandLine cl;
-    EXPECT_EQ(cl.run({dir / "in\nput\r\x1b[2J.tsv", dir / "out.tsv"}), 1);
+    EXPECT_EQ(cl.run({dir / "in\nput\r\x1b[2J.tsv", "-o", dir / "out.tsv"}), 1);
     const std::string& err = cl.err.text;
     EXPECT_EQ(err.rfind("zemb-patch-cli: cannot read ", 0), 0U) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
     EXPECT_EQ(err.find_first_of("\r\x1b"), std::string::npos) << err;
 }
 
-TEST(CommandLine, HelpVersionAndBadUsage) {
+TEST(CommandLine, HelpAndVersion) {
     CommandLine help;
     EXPECT_EQ(help.run({"--help"}), 0);
-    for (const char* option : {"--no-table", "--progress", "--no-progress", "-v,--verbose"}) {
-        EXPECT_NE(help.out.text.find(option), std::string::npos) << option << ": " << help.out.text;
+    const std::string& text = help.out.text;
+    EXPECT_EQ(text.rfind("Usage: zemb-patch-cli [OPTION]... [INPUT]...\n", 0), 0U) << text;
+    for (const char* option : {"-o,--output FILE", "-c,--stdout", "-f,--force", "--no-table", "--progress",
+                               "--no-progress", "-v,--verbose"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option << ": " << text;
     }
-    EXPECT_NE(help.out.text.find("INPUT"), std::string::npos) << help.out.text;
+    for (std::size_t start = 0, end = 0; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << text;
+        EXPECT_LE(end - start, 80U) << text.substr(start, end - start);
+    }
     EXPECT_EQ(help.err.text, "");
 
     CommandLine version;
     EXPECT_EQ(version.run({"--version"}), 0);
     EXPECT_EQ(version.out.text, "zemb-patch-cli " ZEMB_VERSION "\n");
+}
 
+// Usage errors as GNU tools word them, status 2, and nothing converted.
+TEST(CommandLine, UsageErrors) {
     TempDir dir;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{dir / "a", dir / "b", dir / "c"},
-          std::vector<std::string>{"--progress", "--no-progress", dir / "a", dir / "b"}}) {
+    writeFile(dir / "a.tsv", kExport);
+    writeFile(dir / "b.tsv", kExport);
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--frobnicate", "@/a.tsv"}, "unrecognized option '--frobnicate'"},
+        {{"@/a.tsv", "--out=x", "--y"}, "unrecognized option '--out=x'"},
+        {{"-x", "@/a.tsv"}, "invalid option -- 'x'"},
+        {{"-vx", "@/a.tsv"}, "invalid option -- 'x'"},
+        {{"@/a.tsv", "-o"}, "option requires an argument -- 'o'"},
+        {{"@/a.tsv", "--output"}, "option '--output' requires an argument"},
+        {{"@/a.tsv", "@/b.tsv", "-o", "@/out.tsv"}, "--output (-o) names the output of a single INPUT; 2 were given"},
+        {{"-c", "@/a.tsv", "@/b.tsv", "@/a.tsv"}, "--stdout (-c) names the output of a single INPUT; 3 were given"},
+        {{"-c", "-o", "@/out.tsv", "@/a.tsv"}, "--stdout (-c) and --output (-o) name two outputs"},
+    };
+    for (const auto& [given, message] : cases) {
+        std::vector<std::string> args;
+        for (const std::string& arg : given) {
+            args.push_back(testing::expand(arg, dir));
+        }
         CommandLine bad;
-        EXPECT_EQ(bad.run(args), 1);
+        EXPECT_EQ(bad.run(args), 2) << message;
         EXPECT_EQ(bad.out.text, "");
-        EXPECT_EQ(bad.err.text.rfind("zemb-patch-cli: ", 0), 0U) << bad.err.text;
-        EXPECT_EQ(bad.err.text.find('\n'), bad.err.text.size() - 1) << bad.err.text;
-        EXPECT_NE(bad.err.text.find("(see --help)"), std::string::npos) << bad.err.text;
+        EXPECT_EQ(bad.err.text, "zemb-patch-cli: " + message + "\nTry 'zemb-patch-cli --help' for more information.\n");
     }
-    EXPECT_TRUE(dir.entries().empty());
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.tsv", "b.tsv"}));
+}
+
+// Of --progress and --no-progress, the last one given counts. Standard
+// input here gives its bytes only after the progress line's first look.
+TEST(CommandLine, LastOfProgressAndNoProgressCounts) {
+    class LateSource final : public patch::ByteSource {
+    public:
+        std::size_t read(char* buffer, std::size_t size) override {
+            if (!waited_) {
+                waited_ = true;
+                std::this_thread::sleep_for(detail::ProgressLine::kFirstShown + 2 * detail::ProgressLine::kTick);
+            }
+            return source_.read(buffer, size);
+        }
+
+    private:
+        bool waited_ = false;
+        patch::MemorySource source_{kExport};
+    };
+    TempDir dir;
+    for (const auto& [first, last] :
+         {std::pair("--progress", "--no-progress"), std::pair("--no-progress", "--progress")}) {
+        patch::StringSink out;
+        patch::StringSink err;
+        const Streams streams{
+            [] { return std::make_unique<LateSource>(); }, {}, out, err, false, false, std::nullopt, false};
+        const std::vector<std::string> args{first, "--no-table", last, "-", "-o", dir / "out.tsv"};
+        EXPECT_EQ(run(args, platform::files(), streams), 0) << err.text;
+        if (std::string_view(last) == "--progress") {
+            EXPECT_EQ(err.text.rfind("zemb-patch-cli: read ", 0), 0U) << err.text;
+        } else {
+            EXPECT_EQ(err.text, "");
+        }
+        EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
+    }
 }
 
 // The program hands its arguments, empty ones included, and its standard
@@ -302,13 +380,13 @@ TEST(Program, HandsArgumentsAndStreamsToTheCommandLine) {
         options.workingDirectory = dir.path();
         return testing::runProgram(args, options);
     };
-    const testing::ProcessResult converted = program({"in.tsv", "out.tsv"});
+    const testing::ProcessResult converted = program({"in.tsv", "-o", "out.tsv"});
     EXPECT_EQ(converted.status, 0);
     EXPECT_EQ(converted.out, printedTable(kConverted));
     EXPECT_EQ(converted.err, "");
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
 
-    const testing::ProcessResult empty = program({"in.tsv", ""});
+    const testing::ProcessResult empty = program({"in.tsv", "-o", ""});
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.out, "");
     EXPECT_EQ(empty.err, "zemb-patch-cli: empty file name\n");
@@ -316,6 +394,241 @@ TEST(Program, HandsArgumentsAndStreamsToTheCommandLine) {
     const testing::ProcessResult version = program({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "zemb-patch-cli " ZEMB_VERSION "\n");
+}
+
+// --- Many inputs, by the program itself ------------------------------------
+
+const std::string kSecondExport =
+    kHeader + "\t\nUden\tUden\t\t\tKoopmans (hangend)\t\nEpe\tEpe\tn.v.t.\tn.v.t.\tn.v.t.\t\nZeist\t\n";
+const std::string kSuffix(patch::kConvertedSuffix);
+
+// The converted export of one file, by a run of the program on it alone.
+std::string convertedAlone(const std::string& path) {
+    const testing::ProcessResult r = testing::runProgram({ZEMB_CLI_PATH, "-c", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// A folder of two exports, the converted file of the first (out of date)
+// and a file whose name says it is converted.
+struct ExportFolder {
+    TempDir dir;
+    std::string convertedA;
+    std::string convertedB;
+    ExportFolder() {
+        writeFile(dir / "QOR_a.tsv", kExport);
+        writeFile(dir / "QOR_b.tsv", kSecondExport);
+        convertedA = convertedAlone(dir / "QOR_a.tsv");
+        convertedB = convertedAlone(dir / "QOR_b.tsv");
+        writeFile(dir / ("QOR_a" + kSuffix), "out of date\n");
+        writeFile(dir / ("old" + kSuffix), "not an export\n");
+    }
+    // Every export converted once, beside itself; nothing else changed.
+    void expectConverted() const {
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"QOR_a" + kSuffix, "QOR_a.tsv", "QOR_b" + kSuffix,
+                                                           "QOR_b.tsv", "old" + kSuffix}));
+        EXPECT_EQ(readFile(dir / "QOR_a.tsv"), kExport);
+        EXPECT_EQ(readFile(dir / "QOR_b.tsv"), kSecondExport);
+        EXPECT_EQ(readFile(dir / ("QOR_a" + kSuffix)), convertedA);
+        EXPECT_EQ(readFile(dir / ("QOR_b" + kSuffix)), convertedB);
+        EXPECT_EQ(readFile(dir / ("old" + kSuffix)), "not an export\n");
+    }
+};
+
+// The line that says the converted file `stem` + the suffix, named with
+// `prefix` in front, was skipped.
+std::string skipLine(std::string_view prefix, std::string_view stem) {
+    std::string line = "zemb-patch-cli: skipped '";
+    line.append(prefix).append(stem).append(kSuffix);
+    return line + "': its name is that of a converted export (--force converts it)\n";
+}
+
+// The lines of `text`, sorted.
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end + 1 - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// `zemb-patch-cli *.tsv` in a folder of exports and their converted files,
+// and the same by find: each export is converted once, a converted file is
+// skipped with a line that says so, and a second run makes nothing new.
+TEST(Batch, GlobConvertsEveryExportOnceAndSkipsConvertedFiles) {
+    for (const std::string prefix : {"", "./"}) {
+        const std::string command =
+            prefix.empty() ? "@cli --no-table *.tsv" : "find . -name '*.tsv' -exec @cli --no-table {} +";
+        SCOPED_TRACE(command);
+        ExportFolder folder;
+        const testing::ProcessResult first = robustness::shell(folder.dir, command);
+        EXPECT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(first.out, "");
+        EXPECT_EQ(sortedLines(first.err),
+                  (std::vector<std::string>{skipLine(prefix, "QOR_a"), skipLine(prefix, "old")}));
+        folder.expectConverted();
+
+        const testing::ProcessResult again = robustness::shell(folder.dir, command);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(
+            sortedLines(again.err),
+            (std::vector<std::string>{skipLine(prefix, "QOR_a"), skipLine(prefix, "QOR_b"), skipLine(prefix, "old")}));
+        folder.expectConverted();
+    }
+}
+
+// -o and --force convert a file of such a name all the same.
+TEST(Batch, OutputOrForceConvertsAConvertedName) {
+    TempDir dir;
+    writeFile(dir / ("a" + kSuffix), kExport);
+    const std::string converted = convertedAlone(dir / ("a" + kSuffix));
+    const testing::ProcessResult named = robustness::shell(dir, "@cli --no-table a" + kSuffix + " -o out.tsv");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.err, "");
+    EXPECT_EQ(readFile(dir / "out.tsv"), converted);
+    const testing::ProcessResult forced = robustness::shell(dir, "@cli --no-table --force a" + kSuffix);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "");
+    EXPECT_EQ(readFile(dir / ("a-covid-scherm-converted" + kSuffix)), converted);
+}
+
+// Two exports are two conversions, each table headed by its file's name as
+// head(1) heads its files, and a summary for each.
+TEST(Batch, TwoExportsAreTwoConversionsWithHeadedTables) {
+    ExportFolder folder;
+    const testing::ProcessResult r = robustness::shell(folder.dir, "@cli -v QOR_a.tsv QOR_b.tsv");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "==> QOR_a.tsv <==\n" + printedTable(folder.convertedA) + "\n==> QOR_b.tsv <==\n" +
+                         printedTable(folder.convertedB));
+    EXPECT_EQ(r.err, "zemb-patch-cli: 'QOR_a.tsv' -> 'QOR_a" + kSuffix +
+                         "': 2 data rows, 1 filled, 1 removed as already filled, 0 removed as short\n"
+                         "zemb-patch-cli: 'QOR_b.tsv' -> 'QOR_b" +
+                         kSuffix + "': 3 data rows, 1 filled, 1 removed as already filled, 1 removed as short\n");
+    folder.expectConverted();
+
+    // One export alone: its table as ever, with no heading.
+    const testing::ProcessResult alone = robustness::shell(folder.dir, "@cli QOR_b.tsv");
+    EXPECT_EQ(alone.out, printedTable(folder.convertedB));
+}
+
+// A failure among good inputs: its one line, in the order given, and the
+// others converted all the same; status 1.
+TEST(Batch, FailureAmongGoodInputs) {
+    ExportFolder folder;
+    writeFile(folder.dir / "bad.tsv", "no header\there\t\n");
+    const testing::ProcessResult r =
+        robustness::shell(folder.dir, "@cli --no-table QOR_a.tsv missing.tsv bad.tsv QOR_b.tsv");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "zemb-patch-cli: cannot read 'missing.tsv': No such file or directory\n"
+              "zemb-patch-cli: bad.tsv: no header row: no line begins with the field \"Filiaalnaam\"\n");
+    std::filesystem::remove(folder.dir / "bad.tsv");
+    folder.expectConverted();
+}
+
+// -o and -c name the output of one input; with two inputs they are usage
+// errors, and nothing is converted.
+TEST(Batch, OutputAndStandardOutputWithOneAndTwoInputs) {
+    ExportFolder folder;
+    const TempDir& dir = folder.dir;
+    const testing::ProcessResult named = robustness::shell(dir, "@cli QOR_a.tsv -o out.tsv");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, printedTable(folder.convertedA));
+    EXPECT_EQ(readFile(dir / "out.tsv"), folder.convertedA);
+    std::filesystem::remove(dir / "out.tsv");
+    for (const char* option : {"-c", "-o -", "--stdout", "--output=-"}) {
+        const testing::ProcessResult toOut = robustness::shell(dir, std::string("@cli ") + option + " QOR_b.tsv");
+        EXPECT_EQ(toOut.status, 0) << option << ": " << toOut.err;
+        EXPECT_EQ(toOut.out, folder.convertedB) << option;
+    }
+    for (const auto& [command, option] : {std::pair("@cli QOR_a.tsv QOR_b.tsv -o out.tsv", "--output (-o)"),
+                                          std::pair("@cli -c QOR_a.tsv QOR_b.tsv", "--stdout (-c)")}) {
+        const testing::ProcessResult two = robustness::shell(dir, command);
+        EXPECT_EQ(two.status, 2) << command;
+        EXPECT_EQ(two.out, "");
+        EXPECT_EQ(two.err, std::string("zemb-patch-cli: ") + option +
+                               " names the output of a single INPUT; 2 were given\n"
+                               "Try 'zemb-patch-cli --help' for more information.\n");
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"QOR_a" + kSuffix, "QOR_a.tsv", "QOR_b.tsv", "old" + kSuffix}));
+    EXPECT_EQ(readFile(dir / ("QOR_a" + kSuffix)), "out of date\n");
+}
+
+// With no INPUT, standard input that is not a terminal is the input, and
+// the converted export goes to standard output: a filter.
+TEST(Batch, PipeWithNoOperandIsAFilter) {
+    ExportFolder folder;
+    for (const char* command : {"cat QOR_a.tsv | @cli", "@cli --no-table < QOR_a.tsv", "@cli -- < QOR_a.tsv"}) {
+        const testing::ProcessResult r = robustness::shell(folder.dir, command);
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out, folder.convertedA) << command;
+        EXPECT_EQ(r.err, "") << command;
+    }
+    EXPECT_EQ(folder.dir.entries(),
+              (std::vector<std::string>{"QOR_a" + kSuffix, "QOR_a.tsv", "QOR_b.tsv", "old" + kSuffix}));
+}
+
+// An INPUT that names a descriptor, however spelled, is converted to
+// standard output as "-" is: nothing is made in /dev, /proc or beside a link.
+TEST(Batch, DescriptorNamesAsInputWriteToStandardOutput) {
+    ExportFolder folder;
+    std::filesystem::create_symlink("/dev/stdin", folder.dir / "link");
+    for (const char* command :
+         {"@cli /dev/stdin < QOR_a.tsv", "@cli --no-table /dev/fd/0 < QOR_a.tsv", "@cli /proc/self/fd/0 < QOR_a.tsv",
+          "@cli /dev//stdin < QOR_a.tsv", "@cli /dev/fd/3 3< QOR_a.tsv", "cat QOR_a.tsv | @cli /dev/stdin",
+          "@cli link < QOR_a.tsv"}) {
+        const testing::ProcessResult r = robustness::shell(folder.dir, command);
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.out, folder.convertedA) << command;
+        EXPECT_EQ(r.err, "") << command;
+    }
+    // What the program itself writes is no input: from a pipe it would wait
+    // for ever, from a log read the log.
+    testing::ProcessOptions briefly;
+    briefly.timeout = std::chrono::seconds(20);
+    struct Refused {
+        const char* command;
+        const char* message;
+        int status;  // of the command line: cat's after a pipe
+    };
+    for (const Refused& c :
+         {Refused{"@cli --no-table /dev/stdout QOR_b.tsv | cat", "'/dev/stdout': it is the program's standard output",
+                  0},
+          Refused{"@cli --no-table /dev/fd/2 QOR_b.tsv 2>&1", "'/dev/fd/2': it is the program's standard error", 1},
+          Refused{"@cli --no-table /proc/self/fd/1 QOR_b.tsv >> QOR_b.tsv",
+                  "'/proc/self/fd/1': it is the program's standard output", 1}}) {
+        const testing::ProcessResult r = robustness::shell(folder.dir, c.command, briefly);
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.out + r.err, std::string("zemb-patch-cli: cannot read ") + c.message + "\n") << c.command;
+        EXPECT_EQ(readFile(folder.dir / ("QOR_b" + kSuffix)), folder.convertedB) << c.command;
+        std::filesystem::remove(folder.dir / ("QOR_b" + kSuffix));
+    }
+    EXPECT_EQ(readFile(folder.dir / "QOR_b.tsv"), kSecondExport);
+    for (const std::string made : {"/dev/stdin", "/dev/fd/0", "/dev/fd/3", "/proc/self/fd/0"}) {
+        EXPECT_FALSE(std::filesystem::exists(made + kSuffix)) << made;
+    }
+    EXPECT_EQ(folder.dir.entries(),
+              (std::vector<std::string>{"QOR_a" + kSuffix, "QOR_a.tsv", "QOR_b.tsv", "link", "old" + kSuffix}));
+}
+
+// The program's usage error: its words, its status, and its operands in the
+// order given.
+TEST(Batch, UsageErrorOfTheProgram) {
+    ExportFolder folder;
+    const testing::ProcessResult r = robustness::shell(folder.dir, "@cli QOR_a.tsv --x QOR_b.tsv");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "zemb-patch-cli: unrecognized option '--x'\nTry 'zemb-patch-cli --help' for more information.\n");
+    const testing::ProcessResult missing = robustness::shell(folder.dir, "@cli c.tsv a.tsv b.tsv");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "zemb-patch-cli: cannot read 'c.tsv': No such file or directory\n"
+              "zemb-patch-cli: cannot read 'a.tsv': No such file or directory\n"
+              "zemb-patch-cli: cannot read 'b.tsv': No such file or directory\n");
 }
 
 }  // namespace

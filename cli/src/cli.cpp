@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -113,19 +115,44 @@ bool isClosedPipe(const std::exception_ptr& cause) {
     return false;
 }
 
+// The help, as GNU tools lay it out: the usage line first, then what the
+// program does, then the options; no line wider than 80 columns.
+class HelpFormatter final : public CLI::Formatter {
+public:
+    HelpFormatter() { column_width(24); }
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        if (mode == CLI::AppFormatMode::Sub) {
+            return make_expanded(app);
+        }
+        return make_usage(app, std::move(name)) + make_description(app) + make_positionals(app) +
+               make_groups(app, mode) + make_footer(app);
+    }
+    std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
+        return "Usage: " + std::string(kProgram) + " [OPTION]... [INPUT]...\n";
+    }
+};
+
 std::string description() {
-    return "Removes the rows of a QOR export whose covid-screen columns are already filled, fills the\n"
-           "customer-screen and employee-screen columns of the rest from the screen-type column, writes\n"
-           "the converted export and prints it as an aligned table.\n\n"
-           "INPUT defaults to " +
-           std::string(patch::kInputPath) +
-           ";\n"
-           "OUTPUT defaults to INPUT's name without \".tsv\" plus \"" +
-           std::string(patch::kConvertedSuffix) +
-           "\", in INPUT's folder.\n"
-           "INPUT \"-\" reads standard input; OUTPUT \"-\" (or /dev/stdout) writes the converted export to\n"
-           "standard output and prints no table; INPUT \"-\" alone means OUTPUT \"-\" too (a filter).\n"
-           "When standard error is a terminal, it shows how far a run is.";
+    const std::string suffix(patch::kConvertedSuffix);
+    return "Converts each INPUT, a QOR export, as if it were alone: removes the rows whose\n"
+           "covid-screen columns are already filled, fills the customer-screen and\n"
+           "employee-screen columns of the rest from the screen-type column, writes the\n"
+           "converted export beside INPUT, named as INPUT without \".tsv\" plus\n"
+           "\"" +
+           suffix +
+           "\", and prints it as an aligned table.\n\n"
+           "An INPUT whose name already ends in \"" +
+           suffix +
+           "\" is skipped.\n"
+           "INPUT \"-\" is standard input, and so is no INPUT when standard input is not a\n"
+           "terminal; standard input, and an INPUT that names a descriptor (/dev/stdin,\n"
+           "/dev/fd/N), is converted to standard output, with no table: a filter.\n"
+           "No INPUT on a terminal converts\n  " +
+           std::string(patch::kInputPath) + " into\n  " + std::string(patch::kOutputPath) +
+           ".\n"
+           "When standard error is a terminal, it shows how far a run is.\n"
+           "Exit status: 0 when every INPUT was converted or skipped, 1 when one failed,\n"
+           "2 for a usage error.";
 }
 
 int fail(const Streams& streams, std::string_view message) {
@@ -133,29 +160,150 @@ int fail(const Streams& streams, std::string_view message) {
     return 1;
 }
 
-int runCommand(std::span<const std::string> args, patch::FileAccess& files, const Streams& streams) {
-    CLI::App app{description(), std::string(kProgram)};
-    std::string input;
-    std::string output;
-    bool noTable = false;
-    bool progress = false;
-    bool noProgress = false;
+constexpr int kUsageError = 2;
+
+// A usage error, worded as GNU tools word theirs.
+int usageError(const Streams& streams, std::string_view message) {
+    try {
+        streams.err.write(platform::errorLine(kProgram, message) + "Try '" + std::string(kProgram) +
+                          " --help' for more information.\n");
+    } catch (...) {
+        // Nowhere left to say it.
+    }
+    return kUsageError;
+}
+
+// What the command line asks for.
+struct Request {
+    std::vector<std::string> inputs;
+    std::optional<std::string> output;  // -o FILE, or "-" for -c
+    bool table = true;
+    bool force = false;
     bool verbose = false;
-    CLI::Option* inputOption =
-        app.add_option("INPUT", input, "The export to convert (tab-separated, UTF-8); - for standard input");
-    CLI::Option* outputOption = app.add_option(
-        "OUTPUT", output, "Where the converted export goes; replaced in one step; - for standard output");
-    app.add_flag("--no-table", noTable, "Do not print the converted table");
-    app.add_flag("--progress", progress,
-                 "Show progress on standard error even when it is not a terminal, then as a line a second");
-    app.add_flag("--no-progress", noProgress, "Show no progress, not even on a terminal");
-    app.add_flag("-v,--verbose", verbose,
-                 "After a successful run, say on standard error how many data rows were filled and removed");
+    std::optional<bool> progress;  // the last of --progress and --no-progress
+};
+
+// One input of a run and where it goes.
+struct Conversion {
+    std::string input{};
+    std::string output{};
+    // More than one input: its table is headed by its name, as head(1) does.
+    bool headed = false;
+    // Its name is that of a converted export: not converted.
+    bool skipped = false;
+    // Why it cannot be read at all, when it cannot.
+    std::string refusal{};
+};
+
+// Standard output's text for one of many inputs: "==> NAME <==" before its
+// first byte, after an empty line when a table came before.
+class HeadedTable final : public patch::ByteSink {
+public:
+    HeadedTable(patch::ByteSink& out, std::string_view name, bool& anyBefore)
+        : out_(out), name_(name), anyBefore_(anyBefore) {}
+    void write(std::string_view bytes) override {
+        if (!headed_) {
+            headed_ = true;
+            out_.write((anyBefore_ ? "\n==> " : "==> ") + patch::shownPath(name_) + " <==\n");
+            anyBefore_ = true;
+        }
+        out_.write(bytes);
+    }
+
+private:
+    patch::ByteSink& out_;
+    std::string_view name_;
+    bool& anyBefore_;
+    bool headed_ = false;
+};
+
+// Whether the progress line is shown for this run.
+bool showsProgress(const Request& request, const Streams& streams) {
+    return request.progress.value_or(streams.errIsTerminal);
+}
+
+// Converts one input: 0 when its output is in place (and its table printed),
+// 1 after an error, reported on standard error naming the file, or
+// kReaderGone.
+int convertOne(const Conversion& conversion, const Request& request, patch::FileAccess& files, const Streams& streams,
+               bool& tableBefore) {
+    try {
+        CommandLineFiles commandLineFiles(files, streams);
+        // The export itself goes to standard output then; a table would mix with it.
+        const bool table = request.table && !namesStandardOutput(conversion.output);
+        std::optional<HeadedTable> headed;
+        patch::ByteSink* out = &streams.out;
+        if (table && conversion.headed) {
+            out = &headed.emplace(streams.out, conversion.input, tableBefore);
+        }
+        patch::RowCounts rows;
+        if (!showsProgress(request, streams)) {
+            rows = patch::runConversion(commandLineFiles,
+                                        {conversion.input, conversion.output, table ? out : nullptr, streams.terminal});
+        } else {
+            // The progress line of this input, one for each input of a run.
+            detail::ProgressCounts counts;
+            detail::ProgressLine line(
+                streams.err,
+                streams.errIsTerminal ? detail::ProgressLine::Form::terminal : detail::ProgressLine::Form::lines,
+                counts, inputBytes(conversion.input, streams));
+            CountedFiles countedFiles(commandLineFiles, counts, line);
+            AfterProgress afterProgress(*out, line);
+            line.start();
+            rows = patch::runConversion(countedFiles, {conversion.input, conversion.output,
+                                                       table ? &afterProgress : nullptr, streams.terminal});
+        }
+        if (request.verbose) {
+            streams.err.write(detail::summaryLine(conversion.input, conversion.output, rows));
+        }
+        return 0;
+    } catch (const patch::TablePrintError& e) {
+        if (isClosedPipe(e.cause())) {
+            return kReaderGone;
+        }
+        return fail(streams, patch::errorMessage(std::current_exception()));
+    } catch (...) {
+        return fail(streams, patch::errorMessage(std::current_exception()));
+    }
+}
+
+// Reads the arguments into `request`; a usage error is reported, and its
+// status returned.
+std::optional<int> parse(std::span<const std::string> args, const Streams& streams, Request& request) {
+    CLI::App app{description(), std::string(kProgram)};
+    app.formatter(std::make_shared<HelpFormatter>());
+    // Unknown options are kept, to be reported as GNU tools report them.
+    app.allow_extras();
+    bool noTable = false;
+    bool toStandardOutput = false;
+    std::string output;
+    app.add_option("INPUT", request.inputs, "Exports to convert; - is standard input")->type_name("");
+    CLI::Option* outputOption = app.add_option("-o,--output", output,
+                                               "Write the converted export of the one INPUT to FILE,\n"
+                                               "replaced in one step; FILE - is standard output")
+                                    ->type_name("FILE");
+    app.add_flag("-c,--stdout", toStandardOutput,
+                 "Write the converted export of the one INPUT to standard\n"
+                 "output (as -o -): no table");
+    app.add_flag("-f,--force", request.force,
+                 "Convert an INPUT too whose name ends in the suffix of\n"
+                 "a converted export");
+    app.add_flag("--no-table", noTable, "Print no table");
+    CLI::Option* progressOption = app.add_flag("--progress")
+                                      ->description(
+                                          "Show progress on standard error even when it is not\n"
+                                          "a terminal, then as a line a second");
+    CLI::Option* noProgressOption =
+        app.add_flag("--no-progress")->description("Show no progress, not even on a terminal");
+    app.add_flag("-v,--verbose", request.verbose,
+                 "After each converted INPUT, say on standard error how\n"
+                 "many data rows were filled and removed");
     app.set_version_flag("--version", std::string(kProgram) + " " + ZEMB_VERSION);
 
     try {
-        // CLI11 takes the arguments last first.
-        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+        // CLI11 takes the arguments in a vector last first.
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             // --help, --version
@@ -165,53 +313,121 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
             streams.out.write(text.str());
             return status;
         }
-        return fail(streams, std::string(e.what()) + " (see --help)");
+        if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && outputOption->count() == 0) {
+            const bool shortForm = std::find(args.begin(), args.end(), "-o") != args.end();
+            return usageError(
+                streams, shortForm ? "option requires an argument -- 'o'" : "option '--output' requires an argument");
+        }
+        return usageError(streams, e.what());
+    }
+    // CLI11 keeps the "--" that ends the options among them too.
+    for (const std::string& option : app.remaining()) {
+        if (option == "--") {
+            continue;
+        }
+        if (option.starts_with("--")) {
+            return usageError(streams, "unrecognized option '" + option + "'");
+        }
+        return usageError(streams, "invalid option -- '" + option.substr(1, 1) + "'");
     }
 
-    if (progress && noProgress) {
-        return fail(streams, "--progress excludes --no-progress (see --help)");
+    request.table = !noTable;
+    for (const CLI::Option* given : app.parse_order()) {
+        if (given == progressOption) {
+            request.progress = true;
+        } else if (given == noProgressOption) {
+            request.progress = false;
+        }
     }
-    if ((inputOption->count() != 0 && input.empty()) || (outputOption->count() != 0 && output.empty())) {
+    if (outputOption->count() != 0) {
+        if (toStandardOutput && output != kStandardStream) {
+            return usageError(streams, "--stdout (-c) and --output (-o) name two outputs");
+        }
+        request.output = output;
+    } else if (toStandardOutput) {
+        request.output = std::string(kStandardStream);
+    }
+    if (request.output && request.inputs.size() > 1) {
+        return usageError(streams, std::string(outputOption->count() != 0 ? "--output (-o)" : "--stdout (-c)") +
+                                       " names the output of a single INPUT; " + std::to_string(request.inputs.size()) +
+                                       " were given");
+    }
+    return std::nullopt;
+}
+
+// What becomes of one INPUT of many (`headed`) or of one alone.
+Conversion conversionOf(const std::string& input, const Request& request, bool headed) {
+    const int descriptor = input == kStandardStream ? STDIN_FILENO : platform::descriptorNamedBy(input);
+    if (descriptor == STDOUT_FILENO || descriptor == STDERR_FILENO) {
+        // Reading what the program itself writes: from a pipe, a wait for
+        // ever; from a log, the log.
+        const char* why =
+            descriptor == STDOUT_FILENO ? "it is the program's standard output" : "it is the program's standard error";
+        return {.input = input, .refusal = patch::cannot("read", patch::quotedPath(input), why).what()};
+    }
+    if (request.output) {
+        return {.input = input, .output = *request.output};
+    }
+    if (descriptor >= 0) {
+        // Standard input, or a name of a descriptor (/dev/stdin): a filter.
+        // Nothing is ever made beside it, in /dev or /proc.
+        return {.input = input, .output = std::string(kStandardStream), .headed = headed};
+    }
+    if (!request.force && input.ends_with(patch::kConvertedSuffix)) {
+        // A converted file, or a name that says so: converting it again is
+        // a slip of a glob, never what is meant.
+        return {.input = input, .headed = headed, .skipped = true};
+    }
+    return {.input = input, .output = patch::convertedPathFor(input), .headed = headed};
+}
+
+int runCommand(std::span<const std::string> args, patch::FileAccess& files, const Streams& streams) {
+    Request request;
+    if (const std::optional<int> status = parse(args, streams, request)) {
+        return *status;
+    }
+    if (std::ranges::any_of(request.inputs, [](const std::string& input) { return input.empty(); }) ||
+        (request.output && request.output->empty())) {
         // A slip (an unset variable in a script), never a file.
         return fail(streams, "empty file name");
     }
-    if (inputOption->count() == 0) {
-        // With no arguments, the window's fixed paths.
-        input = std::string(patch::kInputPath);
-        output = std::string(patch::kOutputPath);
-    } else if (outputOption->count() == 0) {
-        output = input == kStandardStream ? std::string(kStandardStream) : patch::convertedPathFor(input);
-    }
-    // The export itself goes to standard output then; a table would mix with it.
-    const bool table = !noTable && !namesStandardOutput(output);
 
-    CommandLineFiles commandLineFiles(files, streams);
-    patch::RowCounts rows;
-    try {
-        const patch::RunOptions options{input, output, table ? &streams.out : nullptr, streams.terminal};
-        if (noProgress || (!progress && !streams.errIsTerminal)) {
-            rows = patch::runConversion(commandLineFiles, options);
+    std::vector<Conversion> conversions;
+    if (request.inputs.empty()) {
+        if (streams.inIsTerminal) {
+            // On a terminal, with no INPUT, the window's fixed paths.
+            conversions.push_back({.input = std::string(patch::kInputPath),
+                                   .output = request.output.value_or(std::string(patch::kOutputPath))});
         } else {
-            detail::ProgressCounts counts;
-            detail::ProgressLine line(
-                streams.err,
-                streams.errIsTerminal ? detail::ProgressLine::Form::terminal : detail::ProgressLine::Form::lines,
-                counts, inputBytes(input, streams));
-            CountedFiles countedFiles(commandLineFiles, counts, line);
-            AfterProgress out(streams.out, line);
-            line.start();
-            rows = patch::runConversion(countedFiles, {input, output, table ? &out : nullptr, streams.terminal});
+            // As "-": a filter.
+            conversions.push_back({.input = std::string(kStandardStream),
+                                   .output = request.output.value_or(std::string(kStandardStream))});
         }
-    } catch (const patch::TablePrintError& e) {
-        if (isClosedPipe(e.cause())) {
+    }
+    for (const std::string& input : request.inputs) {
+        conversions.push_back(conversionOf(input, request, request.inputs.size() > 1));
+    }
+    int status = 0;
+    // The inputs in the order given, each converted as if alone.
+    bool tableBefore = false;
+    for (const Conversion& conversion : conversions) {
+        if (conversion.skipped) {
+            platform::reportError(streams.err, kProgram,
+                                  "skipped " + patch::quotedPath(conversion.input) +
+                                      ": its name is that of a converted export (--force converts it)");
+            continue;
+        }
+        if (!conversion.refusal.empty()) {
+            status = fail(streams, conversion.refusal);
+            continue;
+        }
+        const int converted = convertOne(conversion, request, files, streams, tableBefore);
+        if (converted == kReaderGone) {
             return kReaderGone;
         }
-        throw;
+        status = std::max(status, converted);
     }
-    if (verbose) {
-        streams.err.write(detail::summaryLine(input, output, rows));
-    }
-    return 0;
+    return status;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The bash completion of zemb-patch-cli: after "-" it offers exactly the
 # options of --help; otherwise exports (*.tsv) and folders, other files only
-# when no export matches, and nothing once INPUT and OUTPUT are given or
-# after --help and --version.
+# when no export matches, converted files only with --force, any file after
+# -o, and nothing after --help and --version.
 #
 #   completion_test.sh PROGRAM COMPLETION
 set -u
@@ -50,13 +50,15 @@ touch a.tsv b.TSV 'with space.tsv' notes.txt report.csv
 expect "a.tsv b.TSV folder with space.tsv" ""
 expect "a.tsv b.TSV folder with space.tsv" --no-table ""
 expect "a.tsv b.TSV folder with space.tsv" -v --no-progress ""
-expect "a.tsv b.TSV folder with space.tsv" a.tsv ""  # OUTPUT too
-touch folder/inner.tsv folder/inner.txt
+expect "a.tsv b.TSV folder with space.tsv" a.tsv ""  # every operand is an INPUT
+expect "a.tsv b.TSV folder with space.tsv" --no-table a.tsv b.TSV ""
+expect "a.tsv b.TSV folder with space.tsv" - ""
+touch folder/inner.tsv folder/inner.txt folder/inner-covid-scherm-converted.tsv
 expect "folder/inner.tsv" folder/
+expect "folder/inner-covid-scherm-converted.tsv folder/inner.tsv" --force folder/
+expect "folder/inner-covid-scherm-converted.tsv folder/inner.tsv folder/inner.txt" a.tsv -o folder/
+expect "folder/inner-covid-scherm-converted.tsv folder/inner.tsv folder/inner.txt" a.tsv --output = folder/
 expect "notes.txt" n     # no export matches: any file
-expect "" a.tsv b.TSV ""
-expect "" --no-table a.tsv b.TSV ""
-expect "" - out.tsv ""   # "-" is a file name here
 expect "" --help ""
 expect "" --version ""
 expect "with space.tsv" -- w

@@ -149,8 +149,8 @@ inline ProcessResult runFedInTwoHalves(const std::string& input, const std::stri
         throw std::runtime_error("pipe failed");
     }
     const int readEnd = toChild[0];
-    testing::ChildProcess child = testing::startProgram({ZEMB_CLI_PATH, "--no-table", "-", output}, -1, errPipe[1],
-                                                        [readEnd] { ::dup2(readEnd, STDIN_FILENO); });
+    testing::ChildProcess child = testing::startProgram({ZEMB_CLI_PATH, "--no-table", "-", "-o", output}, -1,
+                                                        errPipe[1], [readEnd] { ::dup2(readEnd, STDIN_FILENO); });
     ::close(toChild[0]);
     ::close(errPipe[1]);
     const auto put = [&](std::string_view part) {

@@ -43,8 +43,12 @@ TEST(OverlappingCommandLines, SameOutputEndsAsOneCompleteRun) {
     const std::string tableB = "\n" + consoleTableOf(pair().b.converted) + "\n";
     for (int round = 0; round < 6; ++round) {
         // Each process prints to its own pipe; they start together.
-        auto first = std::async(std::launch::async, [&] { return runProgram(cli({dir / "a.tsv", dir / "out.tsv"})); });
-        auto second = std::async(std::launch::async, [&] { return runProgram(cli({dir / "b.tsv", dir / "out.tsv"})); });
+        auto first = std::async(std::launch::async, [&] {
+            return runProgram(cli({dir / "a.tsv", "-o", dir / "out.tsv"}));
+        });
+        auto second = std::async(std::launch::async, [&] {
+            return runProgram(cli({dir / "b.tsv", "-o", dir / "out.tsv"}));
+        });
         const ProcessResult a = first.get();
         const ProcessResult b = second.get();
         // A run that finds the output replaced by another process since it
@@ -83,8 +87,8 @@ TEST(OverlappingCommandLines, SharedConsoleGetsWholeTables) {
     for (int round = 0; round < 30; ++round) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        ChildProcess pa = startProgram(cli({dir / "a.tsv", dir / "out-a.tsv"}), fds[1], -1);
-        ChildProcess pb = startProgram(cli({dir / "b.tsv", dir / "out-b.tsv"}), fds[1], -1);
+        ChildProcess pa = startProgram(cli({dir / "a.tsv", "-o", dir / "out-a.tsv"}), fds[1], -1);
+        ChildProcess pb = startProgram(cli({dir / "b.tsv", "-o", dir / "out-b.tsv"}), fds[1], -1);
         ::close(fds[1]);
         const std::string shared = testing::readAll(fds[0]);
         ::close(fds[0]);

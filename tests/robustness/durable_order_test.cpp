@@ -74,7 +74,7 @@ std::vector<Call> tracedRun(const std::string& folder, const std::string& input,
     const std::string wanted =
         "trace=openat,open,creat,linkat,link,renameat,renameat2,rename,fsync,fdatasync,write,pwrite64,exit_group";
     result = runProgram(attacks::traced({"-f", "-y", "-qq", "-s", "300", "-o", log, "-e", wanted},
-                                        {ZEMB_CLI_PATH, "--no-table", input, output}));
+                                        {ZEMB_CLI_PATH, "--no-table", input, "-o", output}));
     std::vector<Call> calls = callsOf(attacks::linesOf(log));
     fs::remove(log);
     return calls;
@@ -205,7 +205,7 @@ TEST(FolderFlush, FailureIsReportedAfterTheRename) {
     const ProcessResult r =
         runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-P", folder, "-e", "trace=fsync,fdatasync", "-e",
                                     "inject=fsync,fdatasync:error=EIO"},
-                                   {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", folder + "/out.tsv"}));
+                                   {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", "-o", folder + "/out.tsv"}));
     EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
     EXPECT_EQ(r.err, "zemb-patch-cli: '" + folder +
                          "/out.tsv' was written but could not be made durable: " + "Input/output error\n");

@@ -249,7 +249,7 @@ TEST(DiskFaults, FullConsoleIsAnError) {
     writeFile(dir / "out.tsv", kOldOutput);
     ProcessOptions options;
     options.stdoutPath = "/dev/full";
-    const ProcessResult result = runProgram(cli({dir / "in.tsv", dir / "out.tsv"}), options);
+    const ProcessResult result = runProgram(cli({dir / "in.tsv", "-o", dir / "out.tsv"}), options);
     EXPECT_TRUE(result.exitedWith(1)) << result.status << " " << result.err;
     EXPECT_EQ(result.err, "zemb-patch-cli: " + (dir / "out.tsv") +
                               ": written, but the table was not printed: cannot write to standard output: No space "

@@ -58,27 +58,27 @@ TEST(DescriptorSpellings, AppendToTheFileBehindTheDescriptor) {
         bool kernelLinks;  // the Linux build only: the portable one knows /dev/fd alone, as systems without /proc do
     };
     for (const Case& c : {
-             Case{"@cli --no-table in.tsv /dev/stdout >> app.log", false},
-             Case{"@cli --no-table in.tsv /dev//stdout >> app.log", false},
-             Case{"@cli in.tsv /dev//stdout >> app.log", false},
-             Case{"@cli --no-table in.tsv //dev/stdout >> app.log", false},
-             Case{"@cli in.tsv //dev/stdout >> app.log", false},
-             Case{"@cli --no-table in.tsv /dev/./stdout >> app.log", false},
-             Case{"@cli in.tsv /dev/./stdout >> app.log", false},
-             Case{"@cli in.tsv my-stdout >> app.log", false},
-             Case{"@cli --no-table in.tsv /dev/fd/../fd/1 >> app.log", false},
-             Case{"@cli in.tsv /dev/fd/../fd/1 >> app.log", false},
-             Case{"@cli --no-table in.tsv /dev/fd//1 >> app.log", false},
-             Case{"@cli --no-table in.tsv /dev/fd/3 3>> app.log", false},
-             Case{"@cli in.tsv /dev/fd/./3 3>> app.log", false},
-             Case{"@cli --no-table in.tsv /dev/stderr 2>> app.log", false},
-             Case{"@cli --no-table in.tsv /dev/../dev/stderr 2>> app.log", false},
-             Case{"@cli --no-table in.tsv /proc/self/fd/4 4>> app.log", false},
-             Case{"@cli --no-table in.tsv /proc/self/../self/fd/1 >> app.log", false},
-             Case{"@cli --no-table in.tsv /proc/self/fd/3 3>> app.log", true},
-             Case{"@cli in.tsv /proc/self/../self/fd/1 >> app.log", true},
-             Case{"@cli --no-table in.tsv /proc/thread-self/fd/1 >> app.log", true},
-             Case{"@cli in.tsv /proc/thread-self/fd/1 >> app.log", true},
+             Case{"@cli --no-table in.tsv -o /dev/stdout >> app.log", false},
+             Case{"@cli --no-table in.tsv -o /dev//stdout >> app.log", false},
+             Case{"@cli in.tsv -o /dev//stdout >> app.log", false},
+             Case{"@cli --no-table in.tsv -o //dev/stdout >> app.log", false},
+             Case{"@cli in.tsv -o //dev/stdout >> app.log", false},
+             Case{"@cli --no-table in.tsv -o /dev/./stdout >> app.log", false},
+             Case{"@cli in.tsv -o /dev/./stdout >> app.log", false},
+             Case{"@cli in.tsv -o my-stdout >> app.log", false},
+             Case{"@cli --no-table in.tsv -o /dev/fd/../fd/1 >> app.log", false},
+             Case{"@cli in.tsv -o /dev/fd/../fd/1 >> app.log", false},
+             Case{"@cli --no-table in.tsv -o /dev/fd//1 >> app.log", false},
+             Case{"@cli --no-table in.tsv -o /dev/fd/3 3>> app.log", false},
+             Case{"@cli in.tsv -o /dev/fd/./3 3>> app.log", false},
+             Case{"@cli --no-table in.tsv -o /dev/stderr 2>> app.log", false},
+             Case{"@cli --no-table in.tsv -o /dev/../dev/stderr 2>> app.log", false},
+             Case{"@cli --no-table in.tsv -o /proc/self/fd/4 4>> app.log", false},
+             Case{"@cli --no-table in.tsv -o /proc/self/../self/fd/1 >> app.log", false},
+             Case{"@cli --no-table in.tsv -o /proc/self/fd/3 3>> app.log", true},
+             Case{"@cli in.tsv -o /proc/self/../self/fd/1 >> app.log", true},
+             Case{"@cli --no-table in.tsv -o /proc/thread-self/fd/1 >> app.log", true},
+             Case{"@cli in.tsv -o /proc/thread-self/fd/1 >> app.log", true},
          }) {
         if (c.kernelLinks && !kKernelLinks) {
             continue;
@@ -92,11 +92,11 @@ TEST(DescriptorSpellings, AppendToTheFileBehindTheDescriptor) {
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"app.log", "in.tsv", "my-stdout"})) << c.command;
     }
     // Into a pipe, which cannot be replaced at all.
-    const ProcessResult piped = shell(dir, "@cli --no-table in.tsv /dev/stdout | wc -c");
+    const ProcessResult piped = shell(dir, "@cli --no-table in.tsv -o /dev/stdout | wc -c");
     EXPECT_TRUE(piped.exitedWith(0)) << piped.err;
     EXPECT_EQ(std::stoul(piped.out), converted.size());
     // A descriptor that is not open.
-    const ProcessResult closed = shell(dir, "@cli --no-table in.tsv /dev/fd/213");
+    const ProcessResult closed = shell(dir, "@cli --no-table in.tsv -o /dev/fd/213");
     EXPECT_TRUE(closed.exitedWith(1));
     EXPECT_EQ(closed.err, "zemb-patch-cli: cannot write '/dev/fd/213': Bad file descriptor\n");
 }
@@ -128,11 +128,11 @@ TEST(DescriptorSpellings, DescriptorOfARemovedFileIsWrittenInPlace) {
         if (c.appending) {
             writeFile(dir / "gone.log", kHistory);
         }
-        const std::string command = c.appending
-                                        ? std::string("exec 3>> gone.log && rm gone.log && @cli --no-table in.tsv ") +
-                                              c.output + " && cat /proc/$$/fd/3"
-                                        : std::string("exec 3<> gone.log; rm gone.log; @cli --no-table in.tsv ") +
-                                              c.output + " && cat /dev/fd/3";
+        const std::string command =
+            c.appending ? std::string("exec 3>> gone.log && rm gone.log && @cli --no-table in.tsv -o ") + c.output +
+                              " && cat /proc/$$/fd/3"
+                        : std::string("exec 3<> gone.log; rm gone.log; @cli --no-table in.tsv -o ") + c.output +
+                              " && cat /dev/fd/3";
         const ProcessResult r = shell(dir, command);
         const std::string expected = (c.appending ? kHistory : "") + smallExport().converted;
         EXPECT_TRUE(r.exitedWith(0)) << command << ": " << r.err;
@@ -141,7 +141,7 @@ TEST(DescriptorSpellings, DescriptorOfARemovedFileIsWrittenInPlace) {
     }
     const ProcessResult read = shell(dir,
                                      "exec 3<> gone.tsv; cat in.tsv >&3; rm gone.tsv; "
-                                     "@cli --no-table /dev/fd/.//3 out.tsv");
+                                     "@cli --no-table /dev/fd/.//3 -o out.tsv");
     EXPECT_TRUE(read.exitedWith(0)) << read.err;
     EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
 }
@@ -168,12 +168,12 @@ TEST(KernelLinks, AnotherProcesssDescriptorIsItsOpenFile) {
     writeFile(dir / "held.log", old);
     const ino_t inode = fileState(dir / "held.log").inode;
 
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", fd + "3"}));
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", fd + "3"}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_TRUE(readFile(dir / "held.log") == smallExport().converted);
     EXPECT_EQ(fileState(dir / "held.log").inode, inode) << "the held file was replaced";
 
-    const ProcessResult piped = runProgram(cli({"--no-table", dir / "in.tsv", fd + "4"}));
+    const ProcessResult piped = runProgram(cli({"--no-table", dir / "in.tsv", "-o", fd + "4"}));
     EXPECT_TRUE(piped.exitedWith(0)) << piped.err;
     // What the holder passed on, waited for up to a few seconds.
     std::string received;
@@ -207,17 +207,17 @@ TEST(ClosedStandardDescriptors, OutputsThatNameThemFail) {
         const char* shown;  // the name in the message; nullptr: standard error is closed, no message to see
     };
     for (const Case& c : {
-             Case{"@cli in.tsv - >&-", "standard output"},
-             Case{"@cli --no-table in.tsv - >&-", "standard output"},
+             Case{"@cli in.tsv -o - >&-", "standard output"},
+             Case{"@cli --no-table in.tsv -o - >&-", "standard output"},
              Case{"@cli - < in.tsv >&-", "standard output"},
-             Case{"@cli in.tsv /dev/stdout >&-", "/dev/stdout"},
-             Case{"@cli in.tsv /dev//stdout >&-", "/dev//stdout"},
-             Case{"@cli in.tsv /dev/fd/1 >&-", "/dev/fd/1"},
-             Case{"@cli in.tsv /proc/self/fd/1 >&-", "/proc/self/fd/1"},
-             Case{"@cli in.tsv /proc/self/fd/1 <&- >&-", "/proc/self/fd/1"},
-             Case{"@cli in.tsv /dev/fd/0 <&-", "/dev/fd/0"},
-             Case{"@cli in.tsv /dev/stderr 2>&-", nullptr},
-             Case{"@cli in.tsv /dev/fd/2 2>&-", nullptr},
+             Case{"@cli in.tsv -o /dev/stdout >&-", "/dev/stdout"},
+             Case{"@cli in.tsv -o /dev//stdout >&-", "/dev//stdout"},
+             Case{"@cli in.tsv -o /dev/fd/1 >&-", "/dev/fd/1"},
+             Case{"@cli in.tsv -o /proc/self/fd/1 >&-", "/proc/self/fd/1"},
+             Case{"@cli in.tsv -o /proc/self/fd/1 <&- >&-", "/proc/self/fd/1"},
+             Case{"@cli in.tsv -o /dev/fd/0 <&-", "/dev/fd/0"},
+             Case{"@cli in.tsv -o /dev/stderr 2>&-", nullptr},
+             Case{"@cli in.tsv -o /dev/fd/2 2>&-", nullptr},
              Case{"@cli - < in.tsv >&- 2>&-", nullptr},
          }) {
         const ProcessResult r = shell(dir, c.command);
@@ -238,7 +238,7 @@ TEST(ClosedStandardDescriptors, OtherOutputsAreWrittenWithoutTheTable) {
     writeFile(dir / "in.tsv", smallExport().input);
     for (const char* closing : {"<&- >&-", "<&- >&- 2>&-", ">&-"}) {
         fs::remove(dir / "out.tsv");
-        const ProcessResult r = shell(dir, std::string("@cli in.tsv out.tsv ") + closing);
+        const ProcessResult r = shell(dir, std::string("@cli in.tsv -o out.tsv ") + closing);
         EXPECT_TRUE(r.exitedWith(0)) << closing << ": " << r.err;
         EXPECT_EQ(r.err, "") << closing;
         EXPECT_TRUE(readFile(dir / "out.tsv") == smallExport().converted) << closing;
@@ -261,7 +261,7 @@ TEST(FifoOutputs, ReaderThatLeavesEarlyIsAnError) {
         (void)::read(fd, buffer, sizeof buffer);
         ::close(fd);
     });
-    const ProcessResult r = runProgram(cli({dir / "in.tsv", dir / "fifo"}));
+    const ProcessResult r = runProgram(cli({dir / "in.tsv", "-o", dir / "fifo"}));
     reader.join();
     EXPECT_TRUE(r.exitedWith(1)) << r.status << " (signal " << r.signal << ") " << r.err;
     EXPECT_TRUE(r.err.starts_with("zemb-patch-cli: cannot write '" + (dir / "fifo") + "': Broken pipe")) << r.err;
@@ -286,7 +286,7 @@ TEST(SharedFolderNodes, FifoOrDeviceWithTwoLinksIsRefused) {
     ASSERT_GE(reader, 0);
     ProcessOptions options;
     options.timeout = std::chrono::seconds(30);
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "shared/fifo"}), options);
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "shared/fifo"}), options);
     EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
     EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / "shared/fifo") +
                          "': refusing to write to a FIFO or device with more than one link in a shared folder\n");
@@ -296,7 +296,8 @@ TEST(SharedFolderNodes, FifoOrDeviceWithTwoLinksIsRefused) {
 
     if (::mknod((dir / "private/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
         ASSERT_EQ(::link((dir / "private/null").c_str(), (dir / "shared/null").c_str()), 0);
-        const ProcessResult device = runProgram(cli({"--no-table", dir / "in.tsv", dir / "shared/null"}), options);
+        const ProcessResult device =
+            runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "shared/null"}), options);
         EXPECT_TRUE(device.exitedWith(1)) << device.err;
         EXPECT_EQ(device.err,
                   "zemb-patch-cli: cannot write '" + (dir / "shared/null") +
@@ -307,7 +308,7 @@ TEST(SharedFolderNodes, FifoOrDeviceWithTwoLinksIsRefused) {
     ASSERT_EQ(::mkfifo((dir / "shared/own").c_str(), 0600), 0);
     std::string received;
     std::thread take([&] { received = readFile(dir / "shared/own"); });
-    const ProcessResult own = runProgram(cli({"--no-table", dir / "in.tsv", dir / "shared/own"}), options);
+    const ProcessResult own = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "shared/own"}), options);
     take.join();
     EXPECT_TRUE(own.exitedWith(0)) << own.err;
     EXPECT_EQ(received, smallExport().converted);

@@ -71,7 +71,7 @@ TEST_P(SharedFolderInputs, FollowOnlyLinksOfTheCallerOrTheFolderOwner) {
     const std::string input = s.dir / c.input;
     std::vector<std::string> args{"--no-table", input};
     if (c.output != nullptr) {
-        args.push_back(s.dir / c.output);
+        args.insert(args.end(), {"-o", s.dir / c.output});
     }
     const auto before = attacks::allNames(s.dir.path());
     // A link followed by mistake to /dev/zero must not take the machine's
@@ -162,7 +162,7 @@ TEST(ProcLinks, RootOfAnotherMountNamespaceIsThatNamespacesRoot) {
 
     const std::string input = container.root() + inside + "/in.tsv";
     const std::string output = container.root() + inside + "/out.tsv";
-    const ProcessResult r = runProgram(cli({"--no-table", input, output}));
+    const ProcessResult r = runProgram(cli({"--no-table", input, "-o", output}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_EQ(attacks::allNames(inside), std::vector<std::string>{"in.tsv"}) << "the host's folder was written";
     ASSERT_TRUE(fs::exists(output)) << "the container's file was not written";
@@ -172,7 +172,7 @@ TEST(ProcLinks, RootOfAnotherMountNamespaceIsThatNamespacesRoot) {
     // The same through the namespace's working folder, and replacing an
     // output that exists in both.
     writeFile(inside + "/out.tsv", "host's own\n");
-    const ProcessResult again = runProgram(cli({"--no-table", input, output}));
+    const ProcessResult again = runProgram(cli({"--no-table", input, "-o", output}));
     EXPECT_TRUE(again.exitedWith(0)) << again.err;
     EXPECT_EQ(readFile(inside + "/out.tsv"), "host's own\n");
     EXPECT_EQ(readFile(output), theirs.converted);
@@ -254,8 +254,8 @@ TEST_P(Races, NamesSwappedDuringTheLookUpAreReportedAsChanged) {
         const ProcessResult r =
             runProgram(c.traced ? attacks::traced({"-f", "-o", "/dev/null", "-e", "trace=%file,%desc", "-e",
                                                    "inject=%file:delay_exit=3000"},
-                                                  {ZEMB_CLI_PATH, "--no-table", input, output})
-                                : cli({"--no-table", input, output}));
+                                                  {ZEMB_CLI_PATH, "--no-table", input, "-o", output})
+                                : cli({"--no-table", input, "-o", output}));
         if (r.exitedWith(0)) {
             continue;
         }

@@ -134,7 +134,7 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
 
     // The next run replaces the output completely, and takes no leftover
     // for its own.
-    const ProcessResult again = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}));
+    const ProcessResult again = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "out.tsv"}));
     EXPECT_TRUE(again.exitedWith(0)) << again.err;
     EXPECT_EQ(readFile(dir / "out.tsv"), converted);
     EXPECT_EQ(dir.entries(), expected);
@@ -152,7 +152,7 @@ TEST(KilledCommandLine, NeverLeavesAMix) {
     const GeneratedExport e = generateExport(100000, "R");
     TempDir dir;
     writeFile(dir / "in.tsv", e.input);
-    const std::vector<std::string> args = cli({"--no-table", dir / "in.tsv", dir / "out.tsv"});
+    const std::vector<std::string> args = cli({"--no-table", dir / "in.tsv", "-o", dir / "out.tsv"});
 
     // How long a whole run takes here, to spread the kills over it.
     writeFile(dir / "out.tsv", kOldOutput);

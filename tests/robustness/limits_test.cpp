@@ -88,7 +88,7 @@ TEST_P(FileSizeLimit, IsAClearErrorAndLeavesNothing) {
             const rlimit fileSize{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &fileSize);
         };
-        std::vector<std::string> args{input, output};
+        std::vector<std::string> args{input, "-o", output};
         if (!run.table) {
             args.insert(args.begin(), "--no-table");
         }
@@ -132,7 +132,7 @@ TEST(OpenFileLimit, FolderFlushIsNeverSkipped) {
             attacks::traced({"-f", "-y", "-qq", "-o", log, "-e", "trace=renameat,renameat2,rename,fsync,fdatasync"},
                             {"/bin/sh", "-c",
                              "ulimit -n " + std::to_string(limit) + " && exec " + ZEMB_CLI_PATH + " --no-table '" +
-                                 (dir / "in.tsv") + "' '" + output + "'"}));
+                                 (dir / "in.tsv") + "' -o '" + output + "'"}));
         const std::vector<std::string> lines = attacks::linesOf(log);
         SCOPED_TRACE("open files limited to " + std::to_string(limit));
         if (r.exitedWith(127) && r.err.find("error while loading shared libraries") != std::string::npos) {

@@ -55,7 +55,7 @@ TEST(LongestLine, LongLineIsConvertedWithinTheMemoryBound) {
     input.clear();
     input.shrink_to_fit();
     for (const bool table : {false, true}) {
-        std::vector<std::string> args{dir / "in.tsv", dir / "out.tsv"};
+        std::vector<std::string> args{dir / "in.tsv", "-o", dir / "out.tsv"};
         if (!table) {
             args.insert(args.begin(), "--no-table");
         }
@@ -75,7 +75,7 @@ TEST(LongestLine, DevZeroEndsWithTheLineError) {
         GTEST_SKIP() << "skipped: ThreadSanitizer's shadow of a 1 GiB line takes more than 10 GB";
     }
     TempDir dir;
-    const MeasuredRun r = measuredRun({"--no-table", "/dev/zero", dir / "out.tsv"});
+    const MeasuredRun r = measuredRun({"--no-table", "/dev/zero", "-o", dir / "out.tsv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zemb-patch-cli: '/dev/zero':1: line longer than 1 GiB\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});

@@ -40,7 +40,7 @@ TEST(NewOutputMode, FollowsTheInputLessTheUmask) {
             for (const char* progress : {"--no-progress", "--progress"}) {
                 fs::remove(dir / "out.tsv");
                 const ProcessResult r =
-                    runProgram(cli({"--no-table", progress, dir / "in.tsv", dir / "out.tsv"}), withUmask(mask));
+                    runProgram(cli({"--no-table", progress, dir / "in.tsv", "-o", dir / "out.tsv"}), withUmask(mask));
                 ASSERT_TRUE(r.exitedWith(0)) << r.err;
                 EXPECT_EQ(attacks::modeOf(dir / "out.tsv"), attacks::octal(input & ~mask))
                     << "input " << std::oct << input << ", umask " << mask << ", " << progress;
@@ -49,8 +49,9 @@ TEST(NewOutputMode, FollowsTheInputLessTheUmask) {
         // Standard input, a file as well, and a FIFO: 0666 less the umask,
         // whatever the mode of the file behind them.
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), 0600), 0);
-        for (const char* command : {"@cli --no-table - out.tsv < in.tsv", "cat in.tsv | @cli --no-table - out.tsv",
-                                    "cat in.tsv > fifo & @cli --no-table fifo out.tsv"}) {
+        for (const char* command :
+             {"@cli --no-table - -o out.tsv < in.tsv", "cat in.tsv | @cli --no-table - -o out.tsv",
+              "cat in.tsv > fifo & @cli --no-table fifo -o out.tsv"}) {
             fs::remove(dir / "out.tsv");
             const ProcessResult r = shell(dir, command, withUmask(mask));
             ASSERT_TRUE(r.exitedWith(0)) << command << ": " << r.err;
@@ -75,7 +76,8 @@ TEST(SpecialBits, NeverReachNewContent) {
         ASSERT_EQ(::chmod((dir / "program").c_str(), special | 0755), 0);
         fs::remove(dir / "shared/out.tsv");
         ASSERT_EQ(::link((dir / "program").c_str(), (dir / "shared/out.tsv").c_str()), 0) << std::strerror(errno);
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "shared/out.tsv"}), withUmask(022));
+        const ProcessResult r =
+            runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "shared/out.tsv"}), withUmask(022));
         EXPECT_TRUE(r.exitedWith(0)) << r.err;
         EXPECT_EQ(readFile(dir / "shared/out.tsv"), smallExport().converted);
         EXPECT_EQ(attacks::modeOf(dir / "shared/out.tsv"), "0755")
@@ -85,7 +87,8 @@ TEST(SpecialBits, NeverReachNewContent) {
         // A new output from an input with the bit.
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), special | 0644), 0);
         fs::remove(dir / "new.tsv");
-        const ProcessResult fresh = runProgram(cli({"--no-table", dir / "in.tsv", dir / "new.tsv"}), withUmask(022));
+        const ProcessResult fresh =
+            runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "new.tsv"}), withUmask(022));
         EXPECT_TRUE(fresh.exitedWith(0)) << fresh.err;
         EXPECT_EQ(attacks::modeOf(dir / "new.tsv"), "0644") << "input of mode " << std::oct << (special | 0644);
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), 0644), 0);
@@ -113,7 +116,7 @@ TEST(Acls, ExistingOutputKeepsItsAcl) {
         const ProcessResult set = runProgram({"/usr/bin/setfacl", "--set", acl, dir / "out.tsv"});
         ASSERT_TRUE(set.exitedWith(0)) << set.err;
         const std::string before = attacks::aclOf(dir / "out.tsv");
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}));
+        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "out.tsv"}));
         EXPECT_TRUE(r.exitedWith(0)) << r.err;
         EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
         EXPECT_EQ(attacks::aclOf(dir / "out.tsv"), before) << acl;
@@ -143,12 +146,12 @@ TEST(Acls, NewOutputGetsTheFoldersDefaultAcl) {
         mode_t made;   // the mode the program makes the file with
     };
     for (const Case& c : {
-             Case{"u::rwx,g::r-x,o::---", "@cli --no-table in.tsv acl/out.tsv", 0644, 0644},
-             Case{"u::rw-,g::---,o::---,u:nobody:r--,m::r--", "@cli --no-table in.tsv acl/out.tsv", 0644, 0644},
-             Case{"u::rwx,g::rwx,o::r-x,g:daemon:r--,m::rwx", "@cli --no-table in.tsv acl/out.tsv", 0644, 0644},
-             Case{kNamedEntries, "@cli --no-table - acl/out.tsv < in.tsv", 0600, 0666},
-             Case{kNamedEntries, "@cli --no-table in.tsv acl/out.tsv", 0640, 0640},
-             Case{kNamedEntries, "@cli --no-table in.tsv acl/out.tsv", 0600, 0600},
+             Case{"u::rwx,g::r-x,o::---", "@cli --no-table in.tsv -o acl/out.tsv", 0644, 0644},
+             Case{"u::rw-,g::---,o::---,u:nobody:r--,m::r--", "@cli --no-table in.tsv -o acl/out.tsv", 0644, 0644},
+             Case{"u::rwx,g::rwx,o::r-x,g:daemon:r--,m::rwx", "@cli --no-table in.tsv -o acl/out.tsv", 0644, 0644},
+             Case{kNamedEntries, "@cli --no-table - -o acl/out.tsv < in.tsv", 0600, 0666},
+             Case{kNamedEntries, "@cli --no-table in.tsv -o acl/out.tsv", 0640, 0640},
+             Case{kNamedEntries, "@cli --no-table in.tsv -o acl/out.tsv", 0600, 0600},
          }) {
         ASSERT_TRUE(setDefaults(c.defaults));
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), c.input), 0);
@@ -168,8 +171,8 @@ TEST(Acls, NewOutputGetsTheFoldersDefaultAcl) {
     // The case reported: other::--- by default. Others get nothing from the
     // new output, as from the shell's `>` there, which gives the same ACL.
     ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), 0644), 0);
-    for (const auto& [defaults, command] : {std::pair("u::rw-,g::r--,o::---", "@cli --no-table in.tsv acl/out.tsv"),
-                                            std::pair(kNamedEntries, "@cli --no-table - acl/out.tsv < in.tsv")}) {
+    for (const auto& [defaults, command] : {std::pair("u::rw-,g::r--,o::---", "@cli --no-table in.tsv -o acl/out.tsv"),
+                                            std::pair(kNamedEntries, "@cli --no-table - -o acl/out.tsv < in.tsv")}) {
         ASSERT_TRUE(setDefaults(defaults));
         fs::remove(dir / "acl/out.tsv");
         fs::remove(dir / "acl/shell");

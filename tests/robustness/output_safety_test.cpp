@@ -123,7 +123,7 @@ TEST_P(SharedFolders, KeepTheRulesOfSharedFolders) {
 
     ProcessOptions options;
     options.timeout = std::chrono::seconds(30);  // a FIFO opened by mistake would hang
-    const ProcessResult r = runProgram(cli({"--no-table", s.dir / "in.tsv", s.dir / output}), options);
+    const ProcessResult r = runProgram(cli({"--no-table", s.dir / "in.tsv", "-o", s.dir / output}), options);
 
     if (c.refusal != nullptr) {
         EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
@@ -308,7 +308,7 @@ public:
             ::close(toChild_[0]);
             ::close(toChild_[1]);
             ::umask(022);
-            ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", output.c_str(), nullptr);
+            ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", "-o", output.c_str(), nullptr);
             ::_exit(127);
         }
         child_ = ChildProcess(pid);
@@ -383,7 +383,7 @@ TEST(NamedTemporaries, GiveTheFinalModeWhenComplete) {
     ProcessOptions options;
     options.beforeExec = [] { ::umask(022); };
     for (const auto& [name, mode] : {std::pair("new.tsv", 0644U), std::pair("kept.tsv", 0640U)}) {
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", mount / name}), options);
+        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", mount / name}), options);
         EXPECT_TRUE(r.exitedWith(0)) << r.err;
         EXPECT_EQ(readFile(mount / name), smallExport().converted);
         EXPECT_EQ(ownerOf(mount / name).mode, mode) << name;
@@ -400,7 +400,7 @@ TEST(Messages, NamesWithControlCharactersAreQuoted) {
     TempDir dir;
     writeFile(dir / "in.tsv", smallExport().input);
     const std::string folder = dir / "bad\x1b[31m\nname";
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", folder + "/out.tsv"}));
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", folder + "/out.tsv"}));
     EXPECT_TRUE(r.exitedWith(1));
     EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / "bad") +
                          "'$'\\033''[31m'$'\\n''name/out.tsv': " + "No such file or directory\n");
@@ -419,7 +419,7 @@ TEST(Paths, LongestPathTheSystemAccepts) {
     }
     path += "/" + std::string(kLength - path.size() - 1, 'n');
     ASSERT_EQ(path.size(), kLength);
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", path}));
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", path}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_EQ(readFile(path), smallExport().converted);
 }
@@ -433,7 +433,7 @@ TEST(Paths, SpoolProblemsNameTheSpoolFolder) {
          {std::pair("missing", "No such file or directory"), std::pair("plain", "Not a directory")}) {
         for (const char* output : {"/dev/null", "-"}) {
             const ProcessResult r =
-                shell(dir, std::string("TMPDIR=") + (dir / tmpdir) + " @cli --no-table in.tsv " + output);
+                shell(dir, std::string("TMPDIR=") + (dir / tmpdir) + " @cli --no-table in.tsv -o " + output);
             EXPECT_TRUE(r.exitedWith(1));
             EXPECT_EQ(r.err,
                       "zemb-patch-cli: cannot make a temporary file in '" + (dir / tmpdir) + "': " + reason + "\n");

@@ -54,7 +54,7 @@ TEST(Outputs, CharacterDeviceIsWrittenInPlaceAndStaysADevice) {
     if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
         GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
     }
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "null"}));
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "null"}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_EQ(kindOf(dir / "null").type, S_IFCHR);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "null"}));
@@ -67,13 +67,13 @@ TEST(Outputs, FifoGetsTheWholeExportOnlyAfterASuccessfulConversion) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
 
     // A conversion error opens nothing: with no reader there, the run ends at once.
-    const ProcessResult failed = runProgram(cli({"--no-table", dir / "bad.tsv", dir / "fifo"}));
+    const ProcessResult failed = runProgram(cli({"--no-table", dir / "bad.tsv", "-o", dir / "fifo"}));
     EXPECT_TRUE(failed.exitedWith(1));
     EXPECT_NE(failed.err.find("invalid UTF-8"), std::string::npos) << failed.err;
 
     std::string received;
     std::thread reader([&] { received = readFile(dir / "fifo"); });
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "fifo"}));
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "fifo"}));
     reader.join();
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_TRUE(received == largeExport().converted) << received.size() << " bytes";
@@ -92,7 +92,7 @@ TEST(Outputs, LinkChainReplacesItsFinalTargetAndStaysLinks) {
     std::filesystem::create_symlink("../b/second", dir / "a/first");          // relative
     std::filesystem::create_symlink(dir / "c/target.tsv", dir / "b/second");  // absolute
 
-    const ProcessResult r = runProgram(cli({dir / "in.tsv", dir / "a/first"}));
+    const ProcessResult r = runProgram(cli({dir / "in.tsv", "-o", dir / "a/first"}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_EQ(kindOf(dir / "a/first").type, S_IFLNK);
     EXPECT_EQ(kindOf(dir / "b/second").type, S_IFLNK);
@@ -110,7 +110,7 @@ TEST(Outputs, DanglingLinkCreatesItsTarget) {
     TempDir dir;
     writeFile(dir / "in.tsv", smallExport().input);
     std::filesystem::create_symlink("made.tsv", dir / "link");
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "link"}));
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "link"}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_EQ(kindOf(dir / "link").type, S_IFLNK);
     EXPECT_EQ(readFile(dir / "made.tsv"), smallExport().converted);
@@ -120,7 +120,7 @@ TEST(Outputs, LongestNameTheSystemAllows) {
     TempDir dir;
     writeFile(dir / "in.tsv", smallExport().input);
     const std::string name(255, 'n');
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / name}));
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / name}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_EQ(readFile(dir / name), smallExport().converted);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", name}));
@@ -134,7 +134,7 @@ TEST(Outputs, ExistingOutputKeepsItsOwnerAndGroup) {
     writeFile(dir / "in.tsv", smallExport().input);
     writeFile(dir / "out.tsv", kOldOutput);
     ASSERT_EQ(::chown((dir / "out.tsv").c_str(), 1234, 5678), 0);
-    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}));
+    const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "out.tsv"}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     struct stat info {};
     ASSERT_EQ(::stat((dir / "out.tsv").c_str(), &info), 0);
@@ -148,13 +148,13 @@ TEST(StandardStreams, DashReadsStandardInputAndWritesStandardOutput) {
     writeFile(dir / "in.tsv", smallExport().input);
     const std::string table = "\n" + consoleTableOf(smallExport().converted) + "\n";
 
-    const ProcessResult fromPipe = shell(dir, "cat in.tsv | @cli - out.tsv");
+    const ProcessResult fromPipe = shell(dir, "cat in.tsv | @cli - -o out.tsv");
     EXPECT_TRUE(fromPipe.exitedWith(0)) << fromPipe.err;
     EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
     EXPECT_EQ(fromPipe.out, table);
 
     // To standard output: the export alone, with no table to mix with it.
-    const ProcessResult toOut = runProgram(cli({dir / "in.tsv", "-"}));
+    const ProcessResult toOut = runProgram(cli({dir / "in.tsv", "-o", "-"}));
     EXPECT_TRUE(toOut.exitedWith(0)) << toOut.err;
     EXPECT_TRUE(toOut.out == smallExport().converted);
 
@@ -178,7 +178,7 @@ TEST(StandardStreams, ByteOrderMarkWithWindowsLineEnds) {
         input += c == '\n' ? std::string("\r\n") : std::string(1, c);
     }
     writeFile(dir / "in.tsv", input);
-    const ProcessResult r = runProgram(cli({dir / "in.tsv", dir / "out.tsv"}));
+    const ProcessResult r = runProgram(cli({dir / "in.tsv", "-o", dir / "out.tsv"}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
     EXPECT_TRUE(readFile(dir / "out.tsv") == kBom + smallExport().converted);
     EXPECT_EQ(r.out, "\n" + consoleTableOf(smallExport().converted) + "\n");
@@ -200,7 +200,7 @@ TEST(StandardStreams, NonBlockingInputIsReadToItsRealEnd) {
         ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
         const int devNull = ::open("/dev/null", O_WRONLY);
         ::dup2(devNull, STDOUT_FILENO);
-        ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", (dir / "out.tsv").c_str(), nullptr);
+        ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", "-o", (dir / "out.tsv").c_str(), nullptr);
         ::_exit(127);
     }
     ChildProcess child(pid);
@@ -234,7 +234,7 @@ TEST(StandardStreams, ReaderThatStopsEarlyEndsTheProgramQuietly) {
             options.beforeExec = [] { ::signal(SIGPIPE, SIG_IGN); };
         }
         std::filesystem::remove(dir / "out.tsv");
-        const ProcessResult r = shell(dir, "@cli in.tsv out.tsv | head -c 10 >/dev/null", options);
+        const ProcessResult r = shell(dir, "@cli in.tsv -o out.tsv | head -c 10 >/dev/null", options);
         EXPECT_TRUE(r.exitedWith(0)) << r.err;
         EXPECT_EQ(r.err, "") << (ignored ? "with SIGPIPE ignored" : "");
         EXPECT_TRUE(readFile(dir / "out.tsv") == largeExport().converted);

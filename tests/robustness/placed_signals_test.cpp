@@ -104,7 +104,7 @@ struct Setting {
 
     [[nodiscard]] std::vector<std::string> command(std::vector<std::string> strace) const {
         strace.insert(strace.end(), {"-f", "-qq"});
-        return attacks::traced(std::move(strace), {ZEMB_CLI_PATH, "--no-table", input, output});
+        return attacks::traced(std::move(strace), {ZEMB_CLI_PATH, "--no-table", input, "-o", output});
     }
 
     [[nodiscard]] ProcessOptions options() const {

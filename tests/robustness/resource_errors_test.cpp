@@ -23,7 +23,7 @@ TEST(ResourceErrors, OutOfMemoryNamesTheInputAndTheLine) {
         ::setrlimit(RLIMIT_AS, &memory);
     };
     options.timeout = std::chrono::seconds(120);
-    const ProcessResult r = runProgram(cli({"--no-table", "/dev/zero", dir / "out.tsv"}), options);
+    const ProcessResult r = runProgram(cli({"--no-table", "/dev/zero", "-o", dir / "out.tsv"}), options);
     EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
     EXPECT_EQ(r.err, "zemb-patch-cli: cannot convert '/dev/zero': out of memory at line 1\n");
     EXPECT_EQ(readFile(dir / "out.tsv"), "old\n");
@@ -31,7 +31,7 @@ TEST(ResourceErrors, OutOfMemoryNamesTheInputAndTheLine) {
 
     // A line far into a file.
     writeFile(dir / "in.tsv", smallGeneratedExport().input + std::string(std::size_t{300} << 20, 'x'));
-    const ProcessResult far = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}), options);
+    const ProcessResult far = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "out.tsv"}), options);
     EXPECT_TRUE(far.exitedWith(1)) << far.status << " " << far.err;
     const std::size_t lines = 1 + static_cast<std::size_t>(std::count(smallGeneratedExport().input.begin(),
                                                                       smallGeneratedExport().input.end(), '\n'));
@@ -50,7 +50,7 @@ TEST(ResourceErrors, ThreadThatCannotStartIsNamed) {
     const ProcessResult r =
         runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=clone,clone3", "-e",
                                     "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN"},
-                                   {ZEMB_CLI_PATH, dir / "in.tsv", dir / "out.tsv"}));
+                                   {ZEMB_CLI_PATH, dir / "in.tsv", "-o", dir / "out.tsv"}));
     EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
     EXPECT_EQ(r.err, "zemb-patch-cli: cannot start a thread: Resource temporarily unavailable\n");
     EXPECT_EQ(r.out, "");

@@ -119,7 +119,7 @@ TEST_P(NonBlockingStandardOutput, GetsEverythingFromASlowReader) {
     const int errFd = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(errFd, 0);
     const std::string output = c.output != nullptr ? c.output : dir / "out.tsv";
-    testing::ChildProcess child = testing::startProgram(cli({dir / "in.tsv", output}), writeEnd, errFd);
+    testing::ChildProcess child = testing::startProgram(cli({dir / "in.tsv", "-o", output}), writeEnd, errFd);
     ::close(writeEnd);
     ::close(errFd);
     bool ended = false;
@@ -148,7 +148,8 @@ TEST(FifoOutput, GetsEverythingFromASlowReader) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     const int errFd = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(errFd, 0);
-    testing::ChildProcess child = testing::startProgram(cli({"--no-table", dir / "in.tsv", dir / "fifo"}), -1, errFd);
+    testing::ChildProcess child =
+        testing::startProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "fifo"}), -1, errFd);
     ::close(errFd);
     // Opened only now, so that the program has to wait for its reader too.
     const int readEnd = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

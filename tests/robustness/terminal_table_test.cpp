@@ -62,7 +62,7 @@ TEST(TerminalTable, ControlCharactersAreShownVisiblyOnATerminal) {
     }
     TempDir dir;
     writeFile(dir / "in.tsv", hostileExport());
-    const ProcessResult r = shell(dir, "/usr/bin/script -q -e -c '@cli in.tsv out.tsv' /dev/null");
+    const ProcessResult r = shell(dir, "/usr/bin/script -q -e -c '@cli in.tsv -o out.tsv' /dev/null");
     ASSERT_TRUE(r.exitedWith(0)) << r.err;
     const std::string table = consoleTableOf(readFile(dir / "out.tsv"));
     const std::string expected = asTerminalShowsIt("\n" + visible(table) + "\n");
@@ -80,13 +80,13 @@ TEST(TerminalTable, ControlCharactersAreShownVisiblyOnATerminal) {
 TEST(TerminalTable, IntoAPipeOrAFileTheTableIsAsLaidOut) {
     TempDir dir;
     writeFile(dir / "in.tsv", hostileExport());
-    const ProcessResult piped = runProgram(cli({dir / "in.tsv", dir / "out.tsv"}));
+    const ProcessResult piped = runProgram(cli({dir / "in.tsv", "-o", dir / "out.tsv"}));
     ASSERT_TRUE(piped.exitedWith(0)) << piped.err;
     const std::string table = consoleTableOf(readFile(dir / "out.tsv"));
     EXPECT_EQ(piped.out, "\n" + table + "\n");
     EXPECT_NE(piped.out.find("\x1b]0;owned\x07"), std::string::npos);
 
-    const ProcessResult toFile = shell(dir, "@cli in.tsv out.tsv > table.txt");
+    const ProcessResult toFile = shell(dir, "@cli in.tsv -o out.tsv > table.txt");
     ASSERT_TRUE(toFile.exitedWith(0)) << toFile.err;
     EXPECT_EQ(readFile(dir / "table.txt"), "\n" + table + "\n");
 }

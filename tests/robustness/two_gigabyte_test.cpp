@@ -133,11 +133,11 @@ TEST(TwoGigabyteExport, ConvertsCorrectly) {
     ASSERT_GT(fs::file_size(dir / "in.tsv"), std::size_t{1} << 31);
 
     // Without the table, then with it (the output is replaced by the same bytes).
-    const auto [plainStatus, plainPeak] = runCli({"--no-table", dir / "in.tsv", dir / "out.tsv"}, nullptr);
+    const auto [plainStatus, plainPeak] = runCli({"--no-table", dir / "in.tsv", "-o", dir / "out.tsv"}, nullptr);
     ASSERT_EQ(plainStatus, 0);
     const auto plainOutput = fs::file_size(dir / "out.tsv");
     EvenLinesSink console;
-    const auto [tableStatus, tablePeak] = runCli({dir / "in.tsv", dir / "out.tsv"}, &console);
+    const auto [tableStatus, tablePeak] = runCli({dir / "in.tsv", "-o", dir / "out.tsv"}, &console);
     ASSERT_EQ(tableStatus, 0);
     EXPECT_EQ(fs::file_size(dir / "out.tsv"), plainOutput);
     // The table ends with its final line break: no line is open.

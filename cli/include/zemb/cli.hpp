@@ -18,10 +18,11 @@ inline constexpr std::string_view kProgram = "zemb-patch-cli";
 
 // The standard streams of a run of the command line.
 struct Streams {
-    // Standard input, read to its end: INPUT "-".
+    // Standard input, read to its end: INPUT "-", or no INPUT at all when
+    // standard input is not a terminal.
     std::function<std::unique_ptr<patch::ByteSource>()> input;
     // Standard output as an output, written once the whole conversion has
-    // succeeded: OUTPUT "-".
+    // succeeded: "-o -", and the output of INPUT "-".
     std::function<std::unique_ptr<patch::OutputFile>()> output;
     // Standard output as text: the table, the help and the version.
     patch::ByteSink& out;
@@ -35,6 +36,9 @@ struct Streams {
     bool errIsTerminal = false;
     // The size of standard input, where it is a regular file.
     std::optional<std::uint64_t> inputBytes;
+    // Standard input is a terminal: with no INPUT, the window's fixed paths
+    // are converted rather than standard input.
+    bool inIsTerminal = false;
 };
 
 // What run() returns when the reader of the table went away (a closed pipe):
@@ -42,15 +46,17 @@ struct Streams {
 // filter does then, by SIGPIPE.
 inline constexpr int kReaderGone = -1;
 
-// Whether OUTPUT names standard output ("-", "/dev/stdout", "/dev/fd/1",
+// Whether an output names standard output ("-", "/dev/stdout", "/dev/fd/1",
 // "/proc/self/fd/1", or any other path that arrives at descriptor 1): the
 // converted export goes there, and no table.
 [[nodiscard]] bool namesStandardOutput(std::string_view output) noexcept;
 
-// Runs the command line on `args` (without the program's name): 0 when the
-// output is in place and the table printed (or the help or version), 1 after
-// an error, reported on `streams.err`, or kReaderGone. Paths other than "-"
-// go to `files`. Never throws.
+// Runs the command line on `args` (without the program's name), each INPUT
+// converted in turn: 0 when every output is in place and its table printed
+// (or an INPUT skipped, or the help or version printed), 1 after an error of
+// any INPUT, reported on `streams.err` (the other INPUTs are converted all the
+// same), 2 for a usage error, or kReaderGone. Paths other than "-" go to
+// `files`. Never throws.
 [[nodiscard]] int run(std::span<const std::string> args, patch::FileAccess& files, const Streams& streams) noexcept;
 
 }  // namespace zemb::cli
