@@ -183,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"MissingInput", "", "out.tsv", "cannot read '@/in.tsv': No such file or directory", true},
         FailureCase{"InvalidUtf8", kExport + "Oss\t\xC3(\t\n", "out.tsv",
-                    "@/in.tsv:5:5: invalid UTF-8 (byte offset 215)", true},
+                    "@/in.tsv:5:5: invalid UTF-8 (byte offset 215): the file looks like Windows-1252 or Latin-1; save "
+                    "it as UTF-8",
+                    true},
         FailureCase{"NoHeader", "Oss\tOss\t\t\n", "out.tsv",
                     "@/in.tsv: no header row: no line begins with the field \"Filiaalnaam\"", true},
         FailureCase{
@@ -193,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BadByteInTheLastBlockAfterAShortRow",
                     kExport + "Veghel\tVeghel\t\n" + std::string(9 << 20, 'x') + "\xC3", "out.tsv",
                     "@/in.tsv:6:" + std::to_string((9 << 20) + 1) + ": invalid UTF-8 (byte offset " +
-                        std::to_string(kExport.size() + 15 + (9 << 20)) + ")",
+                        std::to_string(kExport.size() + 15 + (9 << 20)) +
+                        "): the file looks like Windows-1252 or Latin-1; save it as UTF-8",
                     true},
         FailureCase{"MissingFolder", kExport, "nowhere/out.tsv",
                     "cannot write '@/nowhere/out.tsv': No such file or directory", false},
