@@ -246,6 +246,64 @@ TEST(Run, TableThatCannotBePrintedAfterTheOutputIsInPlace) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
 }
 
+// The real file layer, but memory runs out as the console table reads the
+// written output back.
+class TableOutOfMemory final : public FileAccess {
+public:
+    std::unique_ptr<ByteSource> open(const std::string& path) override { return platform::files().open(path); }
+    std::unique_ptr<OutputFile> replace(const std::string& path) override {
+        return std::make_unique<Output>(platform::files().replace(path));
+    }
+    std::unique_ptr<OutputFile> replaceFrom(const std::string& path, const ByteSource& source) override {
+        return std::make_unique<Output>(platform::files().replaceFrom(path, source));
+    }
+
+private:
+    class Output final : public OutputFile {
+    public:
+        explicit Output(std::unique_ptr<OutputFile> real) : real_(std::move(real)) {}
+        void write(std::string_view bytes) override { real_->write(bytes); }
+        void finish() override { real_->finish(); }
+        std::size_t readBack(std::uint64_t, char*, std::size_t) override { throw std::bad_alloc(); }
+        void commit() override { real_->commit(); }
+
+    private:
+        std::unique_ptr<OutputFile> real_;
+    };
+};
+
+// Memory that runs out after the conversion, for the table, is named by the
+// input's line of the longest row: the table holds that row whole, and as
+// many columns as it has. Never a line past the input's last.
+TEST(Run, OutOfMemoryForTheTableNamesTheLongestRow) {
+    const std::string longRow = "Oss\t" + std::string(300, 'x') + "\t\t\tNidrac\t\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::uint64_t line;
+    } cases[] = {
+        {"two lines, the second longest", kHeader + "\t\n" + longRow, 2},
+        {"the header longest", kHeader + "\t\nOss\tOss\t\t\tNidrac\t\nEde\tEde\t\t\tNidrac\t\n", 1},
+        {"after removed rows", kHeader + "\t\nOss\tOss\tx\t\t\t\n" + longRow + "Ede\tEde\t\t\tNidrac\t\n", 3},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir / "in.tsv", c.input);
+        TableOutOfMemory files;
+        StringSink console;
+        try {
+            runConversion(files, {dir / "in.tsv", dir / "out.tsv", &console});
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot convert '" + (dir / "in.tsv") + "': out of memory at line " + std::to_string(c.line))
+                << c.name;
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"}) << c.name;
+        EXPECT_EQ(console.text, "") << c.name;
+    }
+}
+
 std::size_t openDescriptors() {
     const std::filesystem::directory_iterator fds("/proc/self/fd");
     return static_cast<std::size_t>(std::distance(begin(fds), end(fds)));
