@@ -274,6 +274,8 @@ TEST(Hints, ErrorsSayWhatTheFileLooksLike) {
          kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file separated by ';'?"},
         {"bars", "Filiaalnaam|Plaats|Nr\nOss|Oss|1\n",
          kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file separated by '|'?"},
+        {"the one right after the field", "Filiaalnaam,Plaats;Regio;Nr\n",
+         kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file separated by ','?"},
         {"the most frequent", "Filiaalnaam (winkel),Plaats,Nr;a\n",
          kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file separated by ','?"},
         {"no separator", "Filiaalnaam Plaats\n", kNoHeader + ": the line that begins with Filiaalnaam has no tabs"},
