@@ -307,7 +307,8 @@ TEST(ConsoleTable, SecondHalfsFirstRowCountsForTheAlignment) {
     ASSERT_GE(text.size(), std::size_t{1} << 20);  // measured in two halves on two threads
     // The first row of the second half: the first line that starts after the middle.
     const std::size_t mid = text.find('\n', text.size() / 2) + 1;
-    const std::size_t row = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(mid), '\n'));
+    const std::size_t row =
+        static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(mid), '\n'));
     rows[row][1] = "woord";  // as long as the number it takes the place of: the halves stay
     text = joined(rows);
     ASSERT_EQ(text.compare(mid, rows[row][0].size() + 6, rows[row][0] + "\twoord"), 0);

@@ -255,7 +255,10 @@ TEST(Hints, ErrorsSayWhatTheFileLooksLike) {
         // A legacy 8-bit character among plain text.
         {"Windows-1252", kHeaderLine + "Caf\xE9 Oss\tOss\t\t\tNidrac\t\r\n",
          "in.tsv:2:4: invalid UTF-8 (byte offset " + std::to_string(kHeaderLine.size() + 3) + ")" + kLegacyHint},
-        {"Windows-1252 quotes", "\x93" "Alpha\x94\tx\t\n" + kHeaderLine,
+        {"Windows-1252 quotes",
+         "\x93"
+         "Alpha\x94\tx\t\n" +
+             kHeaderLine,
          "in.tsv:1:1: invalid UTF-8 (byte offset 0)" + kLegacyHint},
         // Not a legacy character: UTF-8 text with a bad byte, a declared
         // UTF-8 file, binary bytes, a NUL byte or two among text.
@@ -268,8 +271,9 @@ TEST(Hints, ErrorsSayWhatTheFileLooksLike) {
         {"NUL bytes on both sides", std::string("ab\0\0cd\n", 7) + kHeaderLine + "x\t\xE9\t\n",
          "in.tsv:3:3: invalid UTF-8 (byte offset " + std::to_string(7 + kHeaderLine.size() + 2) + ")" + kLegacyHint},
         // No header row, as its line has no tabs: the separator it has.
-        {"semicolons", semicolons, kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file "
-                                               "separated by ';'?"},
+        {"semicolons", semicolons,
+         kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file "
+                     "separated by ';'?"},
         {"semicolons after a mark", "\xEF\xBB\xBF" + semicolons,
          kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file separated by ';'?"},
         {"bars", "Filiaalnaam|Plaats|Nr\nOss|Oss|1\n",

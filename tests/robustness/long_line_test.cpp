@@ -77,7 +77,8 @@ TEST(LongestLine, LineOfManyFieldsIsConvertedWithinTheMemoryBound) {
     constexpr std::size_t kFields = 20'000'000;
     const std::string header = testing::kHeaderRow + std::string(kFields, '\t');
     writeFile(dir / "in.tsv", header + "\nOss\tOss\t\t\tNidrac\t\n");
-    const std::size_t written = header.size() - 1 + std::string_view("\nOss\tOss\tNidrac (staand)\tn.v.t.\tNidrac").size();
+    const std::size_t written =
+        header.size() - 1 + std::string_view("\nOss\tOss\tNidrac (staand)\tn.v.t.\tNidrac").size();
     for (const bool table : {false, true}) {
         std::vector<std::string> args{dir / "in.tsv", dir / "out.tsv"};
         if (!table) {

@@ -25,7 +25,8 @@ TEST(WrongFiles, ErrorsSayWhatTheFileLooksLike) {
     const std::string header = "Filiaalnaam\tPlaats\t" + std::string(patch::kCustomerScreenHeader) + "\t" +
                                std::string(patch::kEmployeeScreenHeader) + "\t" +
                                std::string(patch::kScreenTypeHeader) + "\t\r\n";
-    const std::string utf16Rows = utf16le(header + "Caf", std::string("\xE9\x00", 2)) + utf16le("\tOss\t\t\tNidrac\t\r\n");
+    const std::string utf16Rows =
+        utf16le(header + "Caf", std::string("\xE9\x00", 2)) + utf16le("\tOss\t\t\tNidrac\t\r\n");
     const struct {
         const char* file;
         std::string bytes;
