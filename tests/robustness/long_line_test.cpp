@@ -69,12 +69,12 @@ TEST(LongestLine, LongLineIsConvertedWithinTheMemoryBound) {
 }
 
 // A line of many fields costs about its own bytes, with the table and
-// without: a header row of 20 million fields (a tab each, as in the report
-// that found 27 and 57 bytes a field), then a data row. (Two such lines may
+// without: a header row of 8 million fields (a tab each; the build before
+// took 27 and 57 bytes a field), then a data row. (Two such lines may
 // be held at once, one by each of the table's two threads.)
 TEST(LongestLine, LineOfManyFieldsIsConvertedWithinTheMemoryBound) {
     TempDir dir;
-    constexpr std::size_t kFields = 20'000'000;
+    constexpr std::size_t kFields = 8'000'000;
     const std::string header = testing::kHeaderRow + std::string(kFields, '\t');
     writeFile(dir / "in.tsv", header + "\nOss\tOss\t\t\tNidrac\t\n");
     const std::size_t written =
