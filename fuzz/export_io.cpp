@@ -2,7 +2,7 @@
 // bytes, cut into blocks anywhere.
 //
 // Properties: invalid UTF-8 gives exactly the error naming the place of the
-// first bad byte; otherwise the lines above an appended header row are
+// first bad byte (and perhaps what the file looks like instead); otherwise the lines above an appended header row are
 // written as the reading rule gives their rows (those of two fields or more,
 // fields joined by tabs, rows by line feeds); for input whose lines all end
 // in a tab and hold no carriage return, those lines come out without the
@@ -45,7 +45,10 @@ void checkInvalid(std::string_view input, std::size_t offset) {
     const std::string expected = std::string(kSource) + ":" + std::to_string(line) + ":" + std::to_string(column) +
                                  ": invalid UTF-8 (byte offset " + std::to_string(offset) + ")";
     const auto got = convert(input);
-    FUZZ_CHECK(got.error == expected, got.error + " instead of " + expected + " for " + shown(input));
+    // The message may add what the file looks like instead.
+    const bool hinted = got.error == expected + ": the file looks like UTF-16; save it as UTF-8" ||
+                        got.error == expected + ": the file looks like Windows-1252 or Latin-1; save it as UTF-8";
+    FUZZ_CHECK(got.error == expected || hinted, got.error + " instead of " + expected + " for " + shown(input));
 }
 
 // Every line ends in a tab and no line holds a carriage return.

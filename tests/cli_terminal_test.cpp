@@ -309,14 +309,14 @@ TEST_F(OnATerminal, ProgressAsLinesWhenAskedForALog) {
 TEST_F(OnATerminal, ErrorIsReportedOnALineOfItsOwn) {
     TempDir dir;
     std::vector<std::string> pieces = slowly(12);
-    pieces.emplace_back("Epe\t\xFF\t\n");
+    pieces.emplace_back("Ep\xC3\xAB\t\xFF\t\n");  // after an accent: no hint, and the message fits the screen
     const Session s = runOnTerminal({"-", "-o", dir / "out.tsv"}, ErrorTo::terminal, pieces, 100ms);
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.terminal.find("\r" + kProgress), std::string::npos) << s.terminal;
-    const std::size_t at = kHeader.size() + 12 * kRows.size() + 4;
+    const std::size_t at = kHeader.size() + 12 * kRows.size() + 5;
     EXPECT_EQ(screenOf(s.terminal),
               (std::vector<std::string>{
-                  "zemb-patch-cli: -:38:5: invalid UTF-8 (byte offset " + std::to_string(at) + ")", ""}))
+                  "zemb-patch-cli: -:38:6: invalid UTF-8 (byte offset " + std::to_string(at) + ")", ""}))
         << s.terminal;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.tsv"));
 }

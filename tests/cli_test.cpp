@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"BadUtf8",
                   kExport + "\xED\xA0\x80",
                   {"@/in.tsv", "-o", "@/out.tsv"},
-                  "@/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kExport.size()) + ")"},
+                  "@/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kExport.size()) +
+                      "): the file looks like Windows-1252 or Latin-1; save it as UTF-8"},
         ErrorCase{"MissingColumn",
                   "Filiaalnaam\tPlaats\t\n",
                   {"@/in.tsv", "-o", "@/out.tsv"},

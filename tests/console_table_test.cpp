@@ -272,6 +272,54 @@ TEST(ConsoleTable, LinesWiderThanAChunk) {
     }
 }
 
+// A column's width is held in its byte up to 126 units and apart beyond:
+// widths on both sides of that, reached in either order, in either half of
+// a table measured in two, and cells with more bytes than units.
+TEST(ConsoleTable, WidthsOnBothSidesOfTheWideColumns) {
+    const std::string accented = repeated("\xC3\xA9", 100);  // 200 bytes, 100 units
+    Rows rows{{"Filiaalnaam", "Nr", "Tekst", "Meer"}};
+    for (int i = 0; i < 100000; ++i) {
+        rows.push_back({"F" + std::to_string(i), std::to_string(i), "kort", "x"});
+    }
+    // Early rows: widths up to and past the byte's; late rows: wider still,
+    // and a column wide only in the second half.
+    rows[1] = {std::string(126, 'a'), std::string(127, '1'), accented, ""};
+    rows[2] = {std::string(127, 'b'), "2", std::string(128, 'c'), ""};
+    rows[99990] = {std::string(300, 'd'), std::string(200, '3'), accented + "e", std::string(140, 'f')};
+    rows.push_back({"eind", "4", "", "", "nieuw"});
+    const std::string text = joined(rows);
+    ASSERT_GE(text.size(), std::size_t{1} << 20);  // measured in two halves on two threads
+    const std::string expected = testing::formatConsoleTable(rows);
+    for (const unsigned threads : {1U, 2U}) {
+        EXPECT_TRUE(tableWithThreads(text, threads) == expected) << threads << " threads";
+    }
+}
+
+// A table measured in two halves guesses each column's alignment as one pass
+// does: the second half's first row counts like any other row below the
+// table's first. Here it holds the only word of a numeric column.
+TEST(ConsoleTable, SecondHalfsFirstRowCountsForTheAlignment) {
+    Rows rows{{"Filiaalnaam", "Nr"}};
+    for (int i = 0; i < 100000; ++i) {
+        rows.push_back({"F" + std::to_string(i), std::to_string(10000 + i % 90000)});  // five digits each
+    }
+    std::string text = joined(rows);
+    ASSERT_GE(text.size(), std::size_t{1} << 20);  // measured in two halves on two threads
+    // The first row of the second half: the first line that starts after the middle.
+    const std::size_t mid = text.find('\n', text.size() / 2) + 1;
+    const std::size_t row =
+        static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(mid), '\n'));
+    rows[row][1] = "woord";  // as long as the number it takes the place of: the halves stay
+    text = joined(rows);
+    ASSERT_EQ(text.compare(mid, rows[row][0].size() + 6, rows[row][0] + "\twoord"), 0);
+    const std::string expected = testing::formatConsoleTable(rows);
+    ASSERT_NE(expected.find("\n" + rows[1][0] + std::string(12 - rows[1][0].size(), ' ') + "| 10000"),
+              std::string::npos);  // left-aligned
+    for (const unsigned threads : {1U, 2U}) {
+        EXPECT_TRUE(tableWithThreads(text, threads) == expected) << threads << " threads";
+    }
+}
+
 // Records the largest piece it is handed.
 class LargestWriteSink final : public ByteSink {
 public:

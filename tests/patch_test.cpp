@@ -227,6 +227,7 @@ TEST_P(ConversionError, NamesWhatAndWhere) {
 }
 
 const std::string kHeaderLine = exportLines({kHeader});
+const std::string kLegacyHint = ": the file looks like Windows-1252 or Latin-1; save it as UTF-8";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConversionError,
@@ -255,8 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "\" (field 5)"},
         // Precedence: invalid UTF-8 anywhere, then a too-long line, then the rest in file order.
         ErrorCase{"BadByteAfterShortRow", kHeaderLine + "Ede\tEde\t\n" + std::string(3000, 'x') + "\n\xFF",
-                  "/data/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kHeaderLine.size() + 3010) + ")"},
-        ErrorCase{"BadByteAfterMissingHeader", "a\tb\n\xC3", "/data/in.tsv:2:1: invalid UTF-8 (byte offset 4)"}),
+                  "/data/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kHeaderLine.size() + 3010) + ")" +
+                      kLegacyHint},
+        ErrorCase{"BadByteAfterMissingHeader", "a\tb\n\xC3",
+                  "/data/in.tsv:2:1: invalid UTF-8 (byte offset 4)" + kLegacyHint}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
@@ -274,7 +277,8 @@ TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
         // ... and it ends the run before bad UTF-8 after it is read; bad
         // UTF-8 before it wins.
         EXPECT_EQ(convert(longLine + "\xC3", {piece}, options).error, "'in.tsv':1: line longer than 20 bytes");
-        EXPECT_EQ(convert("\xC3\n" + longLine, {piece}, options).error, "in.tsv:1:1: invalid UTF-8 (byte offset 0)");
+        EXPECT_EQ(convert("\xC3\n" + longLine, {piece}, options).error,
+                  "in.tsv:1:1: invalid UTF-8 (byte offset 0)" + kLegacyHint);
     }
     // With the usual limit, the columns are what is wrong.
     EXPECT_EQ(convert("Filiaalnaam\tx\n" + fits + longLine).error,

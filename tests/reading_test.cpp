@@ -198,5 +198,101 @@ TEST(Blocks, ByteOrderMarkIsSetAsideAndWrittenBack) {
               "in.tsv: no header row: no line begins with the field \"Filiaalnaam\"");
 }
 
+// ---------------------------------------------------------------------------
+// What the errors add for the wrong files people get most
+
+// `text` (UTF-8, characters below U+10000) in UTF-16, little- or big-endian.
+std::string utf16Of(std::string_view text, bool bigEndian) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        unsigned unit = b;
+        std::size_t length = 1;
+        if (b >= 0xE0) {
+            unit = (b & 0x0FU) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3FU) << 6 |
+                   (static_cast<unsigned char>(text[i + 2]) & 0x3FU);
+            length = 3;
+        } else if (b >= 0xC0) {
+            unit = (b & 0x1FU) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3FU);
+            length = 2;
+        }
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFFU);
+        out += bigEndian ? high : low;
+        out += bigEndian ? low : high;
+        i += length;
+    }
+    return out;
+}
+
+const std::string kUtf16Hint = ": the file looks like UTF-16; save it as UTF-8";
+const std::string kLegacyHint = ": the file looks like Windows-1252 or Latin-1; save it as UTF-8";
+const std::string kNoHeader = "in.tsv: no header row: no line begins with the field \"Filiaalnaam\"";
+const std::string kExportText = kHeaderLine + "Caf\xC3\xA9 Oss\tOss\t\t\tNidrac\t\r\n";
+
+struct HintCase {
+    const char* name;
+    std::string input;
+    std::string error;
+};
+
+TEST(Hints, ErrorsSayWhatTheFileLooksLike) {
+    const std::string semicolons = "Filiaalnaam;Plaats;" + std::string(kCustomerScreenHeader) + ";" +
+                                   std::string(kEmployeeScreenHeader) + ";" + std::string(kScreenTypeHeader) +
+                                   "\r\nOss;Oss;;;Nidrac\r\n";
+    const HintCase cases[] = {
+        // UTF-16 with a byte-order mark: its first byte is never UTF-8.
+        {"UTF-16 LE with a mark", "\xFF\xFE" + utf16Of(kExportText, false),
+         "in.tsv:1:1: invalid UTF-8 (byte offset 0)" + kUtf16Hint},
+        {"UTF-16 BE with a mark", "\xFE\xFF" + utf16Of(kExportText, true),
+         "in.tsv:1:1: invalid UTF-8 (byte offset 0)" + kUtf16Hint},
+        // Without one: NUL bytes on one side of the pairs of the first line;
+        // the first character beyond ASCII is bad UTF-8 (é is E9 00).
+        {"UTF-16 LE without a mark", utf16Of(kExportText, false),
+         "in.tsv:2:8: invalid UTF-8 (byte offset " + std::to_string(2 * kHeaderLine.size() + 6) + ")" + kUtf16Hint},
+        {"UTF-16 BE without a mark, ASCII only", utf16Of(kHeaderLine + "Oss\tOss\t\t\tNidrac\t\n", true),
+         kNoHeader + kUtf16Hint},
+        // A legacy 8-bit character among plain text.
+        {"Windows-1252", kHeaderLine + "Caf\xE9 Oss\tOss\t\t\tNidrac\t\r\n",
+         "in.tsv:2:4: invalid UTF-8 (byte offset " + std::to_string(kHeaderLine.size() + 3) + ")" + kLegacyHint},
+        {"Windows-1252 quotes",
+         "\x93"
+         "Alpha\x94\tx\t\n" +
+             kHeaderLine,
+         "in.tsv:1:1: invalid UTF-8 (byte offset 0)" + kLegacyHint},
+        // Not a legacy character: UTF-8 text with a bad byte, a declared
+        // UTF-8 file, binary bytes, a NUL byte or two among text.
+        {"after a UTF-8 character", kHeaderLine + "Zo\xC3\xAB\t\xE9\t\n",
+         "in.tsv:2:6: invalid UTF-8 (byte offset " + std::to_string(kHeaderLine.size() + 5) + ")"},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + kHeaderLine + "Caf\xE9\t\n",
+         "in.tsv:2:4: invalid UTF-8 (byte offset " + std::to_string(kHeaderLine.size() + 6) + ")"},
+        {"a zip archive", std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00\xA8\x12", 16),
+         "in.tsv:1:15: invalid UTF-8 (byte offset 14)"},
+        {"NUL bytes on both sides", std::string("ab\0\0cd\n", 7) + kHeaderLine + "x\t\xE9\t\n",
+         "in.tsv:3:3: invalid UTF-8 (byte offset " + std::to_string(7 + kHeaderLine.size() + 2) + ")" + kLegacyHint},
+        // No header row, as its line has no tabs: the separator it has.
+        {"semicolons", semicolons,
+         kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file "
+                     "separated by ';'?"},
+        {"semicolons after a mark", "\xEF\xBB\xBF" + semicolons,
+         kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file separated by ';'?"},
+        {"bars", "Filiaalnaam|Plaats|Nr\nOss|Oss|1\n",
+         kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file separated by '|'?"},
+        {"the one right after the field", "Filiaalnaam,Plaats;Regio;Nr\n",
+         kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file separated by ','?"},
+        {"the most frequent", "Filiaalnaam (winkel),Plaats,Nr;a\n",
+         kNoHeader + ": the line that begins with Filiaalnaam has no tabs; is the file separated by ','?"},
+        {"no separator", "Filiaalnaam Plaats\n", kNoHeader + ": the line that begins with Filiaalnaam has no tabs"},
+        {"not the first field", "Filiaalnaamx\tPlaats\n", kNoHeader},
+        {"no such line", "Oss\tOss\t\t\n", kNoHeader},
+    };
+    for (const HintCase& c : cases) {
+        // The same whatever the blocks: only bytes up to the bad one count.
+        for (const std::size_t piece : {0U, 1U, 2U, 3U, 7U}) {
+            EXPECT_EQ(convert(c.input, {piece}).error, c.error) << c.name << ", pieces of " << piece;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zemb::patch

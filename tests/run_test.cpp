@@ -183,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"MissingInput", "", "out.tsv", "cannot read '@/in.tsv': No such file or directory", true},
         FailureCase{"InvalidUtf8", kExport + "Oss\t\xC3(\t\n", "out.tsv",
-                    "@/in.tsv:5:5: invalid UTF-8 (byte offset 215)", true},
+                    "@/in.tsv:5:5: invalid UTF-8 (byte offset 215): the file looks like Windows-1252 or Latin-1; save "
+                    "it as UTF-8",
+                    true},
         FailureCase{"NoHeader", "Oss\tOss\t\t\n", "out.tsv",
                     "@/in.tsv: no header row: no line begins with the field \"Filiaalnaam\"", true},
         FailureCase{
@@ -193,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BadByteInTheLastBlockAfterAShortRow",
                     kExport + "Veghel\tVeghel\t\n" + std::string(9 << 20, 'x') + "\xC3", "out.tsv",
                     "@/in.tsv:6:" + std::to_string((9 << 20) + 1) + ": invalid UTF-8 (byte offset " +
-                        std::to_string(kExport.size() + 15 + (9 << 20)) + ")",
+                        std::to_string(kExport.size() + 15 + (9 << 20)) +
+                        "): the file looks like Windows-1252 or Latin-1; save it as UTF-8",
                     true},
         FailureCase{"MissingFolder", kExport, "nowhere/out.tsv",
                     "cannot write '@/nowhere/out.tsv': No such file or directory", false},
@@ -241,6 +244,64 @@ TEST(Run, TableThatCannotBePrintedAfterTheOutputIsInPlace) {
     }
     EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+}
+
+// The real file layer, but memory runs out as the console table reads the
+// written output back.
+class TableOutOfMemory final : public FileAccess {
+public:
+    std::unique_ptr<ByteSource> open(const std::string& path) override { return platform::files().open(path); }
+    std::unique_ptr<OutputFile> replace(const std::string& path) override {
+        return std::make_unique<Output>(platform::files().replace(path));
+    }
+    std::unique_ptr<OutputFile> replaceFrom(const std::string& path, const ByteSource& source) override {
+        return std::make_unique<Output>(platform::files().replaceFrom(path, source));
+    }
+
+private:
+    class Output final : public OutputFile {
+    public:
+        explicit Output(std::unique_ptr<OutputFile> real) : real_(std::move(real)) {}
+        void write(std::string_view bytes) override { real_->write(bytes); }
+        void finish() override { real_->finish(); }
+        std::size_t readBack(std::uint64_t, char*, std::size_t) override { throw std::bad_alloc(); }
+        void commit() override { real_->commit(); }
+
+    private:
+        std::unique_ptr<OutputFile> real_;
+    };
+};
+
+// Memory that runs out after the conversion, for the table, is named by the
+// input's line of the longest row: the table holds that row whole, and as
+// many columns as it has. Never a line past the input's last.
+TEST(Run, OutOfMemoryForTheTableNamesTheLongestRow) {
+    const std::string longRow = "Oss\t" + std::string(300, 'x') + "\t\t\tNidrac\t\n";
+    const struct {
+        const char* name;
+        std::string input;
+        std::uint64_t line;
+    } cases[] = {
+        {"two lines, the second longest", kHeader + "\t\n" + longRow, 2},
+        {"the header longest", kHeader + "\t\nOss\tOss\t\t\tNidrac\t\nEde\tEde\t\t\tNidrac\t\n", 1},
+        {"after removed rows", kHeader + "\t\nOss\tOss\tx\t\t\t\n" + longRow + "Ede\tEde\t\t\tNidrac\t\n", 3},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        writeFile(dir / "in.tsv", c.input);
+        TableOutOfMemory files;
+        StringSink console;
+        try {
+            runConversion(files, {dir / "in.tsv", dir / "out.tsv", &console});
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot convert '" + (dir / "in.tsv") + "': out of memory at line " + std::to_string(c.line))
+                << c.name;
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"}) << c.name;
+        EXPECT_EQ(console.text, "") << c.name;
+    }
 }
 
 std::size_t openDescriptors() {

@@ -321,6 +321,9 @@ struct Utf8Case {
     std::size_t offset;  // npos: valid
     std::size_t line;
     std::size_t column;
+    // The conversion's error adds that the file looks like a legacy 8-bit
+    // one: the bad byte stands after plain text of its line.
+    bool legacyHint = true;
 };
 // Printed as its name, so that test names stay the same from build to build.
 void PrintTo(const Utf8Case& c, std::ostream* os) {
@@ -345,10 +348,12 @@ TEST_P(Utf8, FindsFirstBadSequence) {
 TEST_P(Utf8, EngineNamesTheSamePlaceWhereverTheBlocksAreCut) {
     const auto& c = GetParam();
     const std::string input = c.text + "\n" + kHeaderLine;
-    const std::string expected = c.offset == std::string::npos
-                                     ? ""
-                                     : "in.tsv:" + std::to_string(c.line) + ":" + std::to_string(c.column) +
-                                           ": invalid UTF-8 (byte offset " + std::to_string(c.offset) + ")";
+    const std::string expected =
+        c.offset == std::string::npos
+            ? ""
+            : "in.tsv:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": invalid UTF-8 (byte offset " +
+                  std::to_string(c.offset) + ")" +
+                  (c.legacyHint ? ": the file looks like Windows-1252 or Latin-1; save it as UTF-8" : "");
     for (std::size_t piece = 0; piece <= 9; ++piece) {
         const auto got = testing::convert(input, {piece});
         EXPECT_EQ(got.error, expected) << "pieces of " << piece;
@@ -373,6 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"OverlongThreeByte", "\xE0\x80\xAF", 0, 1, 1},
                       Utf8Case{"OverlongFourByte", "\xF0\x80\x80\xAF", 0, 1, 1},
                       Utf8Case{"EncodedSurrogate", "a\xED\xA0\x80", 1, 1, 2},
+                      Utf8Case{"AfterAnAccent", "\xC3\xA9\xE9", 2, 1, 3, false},
                       Utf8Case{"AboveLastCodePoint", "\xF4\x90\x80\x80", 0, 1, 1},
                       Utf8Case{"LeadByteF5", "\xF5\x80\x80\x80", 0, 1, 1},
                       Utf8Case{"AfterLongAsciiRun", kLongAscii + "\n" + kLongAscii + "\xC3", 201, 2, 101}),
@@ -388,7 +394,9 @@ TEST(Utf8, Utf16LengthCountsCodeUnits) {
 }
 
 TEST(Utf8, ConversionNamesPlaceOfBadBytes) {
-    EXPECT_EQ(testing::convert("Filiaalnaam\tX\t\nab\tc\xFF\t\n").error, "in.tsv:2:5: invalid UTF-8 (byte offset 19)");
+    EXPECT_EQ(testing::convert("Filiaalnaam\tX\t\nab\tc\xFF\t\n").error,
+              "in.tsv:2:5: invalid UTF-8 (byte offset 19)"
+              ": the file looks like Windows-1252 or Latin-1; save it as UTF-8");
 }
 
 }  // namespace

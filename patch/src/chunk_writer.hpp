@@ -82,6 +82,8 @@ public:
     }
     // Bytes handed to the sink so far.
     [[nodiscard]] std::uint64_t written() const noexcept { return written_; }
+    // Bytes put so far: those handed to the sink and those gathered.
+    [[nodiscard]] std::uint64_t total() const noexcept { return written_ + used_; }
 
 private:
     ByteSink& sink_;

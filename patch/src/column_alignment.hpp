@@ -9,28 +9,26 @@
 
 namespace zemb::patch::detail {
 
-// The alignment guess of one column. A column is right-aligned when it has
-// at least one cell below the table's first row and every one of them is
-// numeric text; any other column is left-aligned. The first row never takes
-// part, and a completed cell (a row shorter than the table) counts as the
-// empty text, which is numeric.
-class ColumnAlignment {
-public:
-    // Takes in one cell of the column; `firstRow` when it is in the
-    // table's first row.
-    void see(bool firstRow, std::string_view text) noexcept {
-        if (!firstRow && numeric_) {
-            numeric_ = isNumericText(text);
-        }
+// The alignment guess of one column, a single flag that a column's measure
+// holds (see MeasuredColumns): "numeric" while every cell seen below the
+// table's first row is numeric text. A column is right-aligned when it has at
+// least one cell below the first row and every one of them is numeric text;
+// any other column is left-aligned. The first row never takes part, and a
+// completed cell (a row shorter than the table) counts as the empty text,
+// which is numeric.
+struct ColumnAlignment {
+    // The guess of a new column.
+    static constexpr bool kFresh = true;
+    // The guess once the column's cell `text` is seen; `firstRow` when it is
+    // in the table's first row.
+    [[nodiscard]] static bool see(bool numeric, bool firstRow, std::string_view text) noexcept {
+        return numeric && (firstRow || isNumericText(text));
     }
-    // Takes in the guess over other rows of the same column.
-    void merge(const ColumnAlignment& other) noexcept { numeric_ = numeric_ && other.numeric_; }
+    // The guess over the rows of two guesses of the same column.
+    [[nodiscard]] static bool merge(bool numeric, bool other) noexcept { return numeric && other; }
     // In a table of `rows` rows, of which every row below the first has a
     // cell in this column.
-    [[nodiscard]] bool rightAligned(std::uint64_t rows) const noexcept { return rows > 1 && numeric_; }
-
-private:
-    bool numeric_ = true;  // every cell below the first row seen so far is numeric text
+    [[nodiscard]] static bool rightAligned(bool numeric, std::uint64_t rows) noexcept { return rows > 1 && numeric; }
 };
 
 }  // namespace zemb::patch::detail

@@ -31,18 +31,12 @@ constexpr std::uint64_t kBlocksPerRange = 16;
 constexpr std::uint64_t kLinesPerStopCheck = 256;
 
 struct Measured {
-    std::vector<Column> columns;
+    MeasuredColumns columns;
     std::uint64_t rows = 0;
 
     // Takes in the measure of the rows that follow.
-    void merge(const Measured& later) {
-        if (later.columns.size() > columns.size()) {
-            columns.resize(later.columns.size());
-        }
-        for (std::size_t c = 0; c < later.columns.size(); ++c) {
-            columns[c].width = std::max(columns[c].width, later.columns[c].width);
-            columns[c].alignment.merge(later.columns[c].alignment);
-        }
+    void merge(Measured&& later) {
+        columns.merge(std::move(later.columns));
         rows += later.rows;
     }
 };
@@ -58,14 +52,12 @@ void measureRange(OutputFile& written, std::uint64_t from, std::uint64_t to, boo
     reader.forEachLine([&](std::string_view line, const char* limit) {
         const bool firstRow = first && m.rows == 0;
         walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
-            if (c >= m.columns.size()) {
-                m.columns.resize(c + 1);
+            if (c >= m.columns.size()) [[unlikely]] {
+                // More fields than any line before: room for all of this line's at once.
+                const char* const rest = f.text.data() + f.text.size();
+                m.columns.extend(c + 1 + static_cast<std::size_t>(std::count(rest, line.data() + line.size(), '\t')));
             }
-            Column& column = m.columns[c];
-            if (f.text.size() > column.width) {
-                column.width = std::max(column.width, unitsOf(f));  // never more units than bytes
-            }
-            column.alignment.see(firstRow, f.text);
+            m.columns.see(c, firstRow, f);
             return true;
         });
         ++m.rows;
@@ -96,7 +88,7 @@ ConsoleTable ConsoleTable::measure(OutputFile& written, const ConvertedExport& w
         });
         measureRange(written, table.start_, mid, false, true, first, {});
         helper.join();
-        first.merge(second);
+        first.merge(std::move(second));
     }
     table.rows_ = first.rows;
     table.columns_ = std::move(first.columns);

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "formatter_threads.hpp"
 #include "line_layout.hpp"
+#include "measured_columns.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch::detail {
@@ -31,7 +31,7 @@ private:
     std::uint64_t start_ = 0;  // the first byte of the rows (after a byte-order mark)
     std::uint64_t end_ = 0;
     std::uint64_t rows_ = 0;
-    std::vector<Column> columns_;
+    MeasuredColumns columns_;
 };
 
 }  // namespace zemb::patch::detail

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "chunk_writer.hpp"
+#include "errors.hpp"
+#include "input_hints.hpp"
 #include "row.hpp"
 #include "scan_buffer.hpp"
 #include "screen_patch.hpp"
@@ -54,6 +56,19 @@ private:
             writer_.put('\n');
         }
         wroteRow_ = true;
+        rowStart_ = writer_.total();
+    }
+    // The row written since writeRowStart() was the input's line `number`.
+    void wroteRow(std::uint64_t number) noexcept {
+        const std::uint64_t length = writer_.total() - rowStart_;
+        if (longestRowLine_ == 0 || length > longestRow_) {
+            longestRow_ = length;
+            longestRowLine_ = number;
+        }
+    }
+    void keepHead(const char* p, std::size_t n) {
+        const std::size_t take = std::min(n, detail::kHintHeadBytes - head_.size());
+        head_.append(p, take);
     }
     [[noreturn]] void invalidUtf8(std::uint64_t offset) const;
     [[noreturn]] void tooLong(std::uint64_t number) const;
@@ -80,16 +95,23 @@ private:
     std::optional<std::string> conversionError_;  // the message of the first conversion error
     bool header_ = false;
     detail::ScreenColumns columns_;
-    std::vector<std::string_view> headerFields_;
     bool wroteRow_ = false;
+    std::uint64_t rowStart_ = 0;        // where the row being written starts in the output
+    std::uint64_t longestRow_ = 0;      // bytes of the longest row written
+    std::uint64_t longestRowLine_ = 0;  // its line of the input
     RowCounts counts_;
+
+    // What the hints of an error look at.
+    std::string head_;           // the input's first bytes, up to kHintHeadBytes
+    bool noTabsHeader_ = false;  // a line that begins with the header's first field had no tab
+    char noTabsSeparator_ = 0;   // the separator that line seems to have
 };
 
 ConversionResult StreamConverter::run(ByteSource& input) {
     try {
         return convert(input);
     } catch (const std::bad_alloc&) {
-        throw Error("cannot convert " + quotedSource() + ": out of memory at line " + std::to_string(lines_ + 1));
+        throw detail::outOfMemory(quotedSource(), lines_ + 1);
     }
 }
 
@@ -99,6 +121,9 @@ ConversionResult StreamConverter::convert(ByteSource& input) {
         const std::size_t n = input.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadBytes));
         if (n == 0) {
             break;
+        }
+        if (head_.size() < detail::kHintHeadBytes) {
+            keepHead(buffer_.data() + end_, n);
         }
         if (const auto bad = utf8_.check(buffer_.data() + end_, n, origin_ + end_)) {
             invalidUtf8(*bad);
@@ -114,11 +139,17 @@ ConversionResult StreamConverter::convert(ByteSource& input) {
         throw Error(*conversionError_);
     }
     if (!header_) {
+        std::string hint;
+        if (detail::looksLikeUtf16(head_)) {
+            hint = detail::utf16Hint();
+        } else if (noTabsHeader_) {
+            hint = detail::noTabsHint(noTabsSeparator_);
+        }
         throw Error(source_ + ": no header row: no line begins with the field \"" + std::string(kHeaderFirstField) +
-                    "\"");
+                    "\"" + hint);
     }
     writer_.flush();
-    return {{writer_.written(), bom_, lines_ + 1}, counts_};
+    return {{writer_.written(), bom_, lines_ + 1, longestRowLine_}, counts_};
 }
 
 // Room to read into: the current line moves to the buffer's start; a line
@@ -210,15 +241,23 @@ void StreamConverter::beforeHeader(const Row& row, std::uint64_t number) {
     }
     const std::string_view first = detail::firstField(row, buffer_.limit());
     if (findFirstRow(std::span(&first, 1), number)) {
-        headerFields_.clear();
-        detail::walkFields(row.text, row.length, buffer_.limit(), [&](std::size_t, const detail::Field& f) {
-            headerFields_.push_back(f.text);
-            return true;
-        });
+        // One walk over the header row's fields, each looked up on its own,
+        // so that a row of many fields costs nothing per field.
         std::size_t* const targets[3] = {&columns_.customer, &columns_.employee, &columns_.type};
         const std::string_view names[3] = {kCustomerScreenHeader, kEmployeeScreenHeader, kScreenTypeHeader};
+        std::optional<std::size_t> found[3];
+        detail::walkFields(row.text, row.length, buffer_.limit(), [&](std::size_t c, const detail::Field& f) {
+            bool all = true;
+            for (int k = 0; k < 3; ++k) {
+                if (!found[k] && findColumn(std::span(&f.text, 1), names[k])) {
+                    found[k] = c;  // the leftmost, as findColumn() over the whole row gives
+                }
+                all = all && found[k].has_value();
+            }
+            return !all;
+        });
         for (int k = 0; k < 3; ++k) {
-            const auto column = findColumn(headerFields_, names[k]);
+            const auto column = found[k];
             if (!column) {
                 conversionError_ = source_ + ":" + std::to_string(number) + ": the header row has no column \"" +
                                    std::string(names[k]) + "\"";
@@ -228,10 +267,16 @@ void StreamConverter::beforeHeader(const Row& row, std::uint64_t number) {
             *targets[k] = *column;
         }
         header_ = true;
+    } else if (!noTabsHeader_ && first.size() > kHeaderFirstField.size() && first.starts_with(kHeaderFirstField) &&
+               first.size() == row.length) {
+        // The header's first field, then no tab: the hint for a missing header row.
+        noTabsHeader_ = true;
+        noTabsSeparator_ = detail::separatorOf(first);
     }
     if (detail::hasTwoFields(row)) {
         writeRowStart();
         writer_.put(row.view());
+        wroteRow(number);
     }
 }
 
@@ -255,6 +300,7 @@ void StreamConverter::dataRow(const Row& row, std::uint64_t number) {
         ++counts_.filled;
         writeRowStart();
         detail::writeFilledRow(writer_, row, columns_, fields, *values);
+        wroteRow(number);
     } else {
         ++counts_.removedAsFilled;
     }
@@ -277,8 +323,23 @@ void StreamConverter::invalidUtf8(std::uint64_t offset) const {
             lineStart = origin_ + static_cast<std::uint64_t>(p - data);
         }
     }
+    // The hint looks at the input's bytes up to the bad one only, which are
+    // at hand however the blocks were cut.
+    std::string hint;
+    const std::string_view start(head_.data(),
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(offset + 1, head_.size())));
+    if (detail::looksLikeUtf16(start)) {
+        hint = detail::utf16Hint();
+    } else if (!head_.starts_with(kByteOrderMark)) {  // a UTF-8 byte-order mark says the file is UTF-8
+        constexpr std::uint64_t kBefore = 32;
+        // The line's start may lie before the buffer's (a byte-order mark set aside).
+        const std::uint64_t from = std::max({lineStart, origin_, offset - std::min(offset, kBefore)});
+        if (detail::looksLikeLegacy8Bit(std::string_view(buffer_.data() + (from - origin_), offset + 1 - from))) {
+            hint = detail::legacy8BitHint();
+        }
+    }
     throw Error(source_ + ":" + std::to_string(line) + ":" + std::to_string(offset - lineStart + 1) +
-                ": invalid UTF-8 (byte offset " + std::to_string(offset) + ")");
+                ": invalid UTF-8 (byte offset " + std::to_string(offset) + ")" + hint);
 }
 
 void StreamConverter::tooLong(std::uint64_t number) const {

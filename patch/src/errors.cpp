@@ -1,8 +1,10 @@
 // The errors of the API, and how a report shows them.
 #include <new>
+#include <string>
 #include <system_error>
 #include <utility>
 
+#include "errors.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch {
@@ -24,6 +26,14 @@ Error cannot(std::string_view step, std::string_view subject, std::string_view r
     message.append("cannot ").append(step).append(" ").append(subject).append(": ").append(reason);
     return Error(message, code);
 }
+
+namespace detail {
+
+Error outOfMemory(std::string_view quotedInput, std::uint64_t line) {
+    return cannot("convert", quotedInput, "out of memory at line " + std::to_string(line));
+}
+
+}  // namespace detail
 
 std::string errorMessage(const std::exception_ptr& error) {
     std::string text;

@@ -46,14 +46,9 @@ char* putText(char* o, std::string_view text, const char* limit) noexcept {
 
 }  // namespace
 
-LineLayout::LineLayout(const std::vector<Column>& columns, std::uint64_t rows) : rows_(rows) {
+LineLayout::LineLayout(const MeasuredColumns& columns, std::uint64_t rows) : columns_(columns), rows_(rows) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (c != 0) {
-            lineUnits_ += 3;
-        }
-        const bool right = columns[c].alignment.rightAligned(rows);
-        cells_.push_back({lineUnits_, columns[c].width, right ? ~std::size_t{0} : 0});
-        lineUnits_ += columns[c].width;
+        lineUnits_ += (c != 0 ? 3 : 0) + columns.width(c);
     }
     const std::uint64_t lineBytes = std::uint64_t{lineUnits_} + 1;
     const std::uint64_t tableBytes = rows > std::numeric_limits<std::uint64_t>::max() / lineBytes
@@ -61,8 +56,19 @@ LineLayout::LineLayout(const std::vector<Column>& columns, std::uint64_t rows) :
                                          : rows * lineBytes;
     chunkBytes_ = static_cast<std::size_t>(
         std::clamp<std::uint64_t>(tableBytes / kChunksPerTable, kSmallBlockBytes, kStreamBlockBytes));
-    // The blank line only where a line can be laid out in one piece.
+    // The cells' places and the blank line only where a line can be laid
+    // out in one piece.
     if (1 + lineUnits_ + ChunkWriter::kSlack <= chunkBytes_) {
+        std::size_t start = 0;
+        cells_.reserve(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c != 0) {
+                start += 3;
+            }
+            const bool right = ColumnAlignment::rightAligned(columns.numeric(c), rows);
+            cells_.push_back({start, columns.width(c), right ? ~std::size_t{0} : 0});
+            start += columns.width(c);
+        }
         blank_.assign(lineUnits_ + kBlankSlack, ' ');
         for (std::size_t c = 1; c < cells_.size(); ++c) {
             blank_[cells_[c].start - 2] = '|';
@@ -131,18 +137,17 @@ void LineLayout::streamRow(ChunkWriter& out, bool firstRow, std::string_view lin
         next = c + 1;
         return true;
     });
-    for (; next < cells_.size(); ++next) {
+    for (; next < columns_.size(); ++next) {
         putCell(out, next, {}, 0);  // a completed cell
     }
 }
 
 void LineLayout::putCell(ChunkWriter& out, std::size_t column, std::string_view text, std::size_t units) const {
-    const Cell& cell = cells_[column];
     if (column != 0) {
         out.put(" | ");
     }
-    const std::size_t pad = cell.width - units;
-    if (cell.rightMask != 0) {
+    const std::size_t pad = columns_.width(column) - units;
+    if (ColumnAlignment::rightAligned(columns_.numeric(column), rows_)) {
         out.fill(' ', pad);
         out.put(text);
     } else {
@@ -154,13 +159,13 @@ void LineLayout::putCell(ChunkWriter& out, std::size_t column, std::string_view 
 void LineLayout::putDivider(ChunkWriter& out) const {
     // Its bars stand under the row lines' bars.
     out.put('\n');
-    const std::size_t last = cells_.size() - 1;
-    for (std::size_t c = 0; c < cells_.size(); ++c) {
+    const std::size_t last = columns_.size() - 1;
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
         if (c != 0) {
             out.put('|');
         }
         const std::size_t extra = last == 0 ? 0 : (c == 0 || c == last ? 1 : 2);
-        out.fill('-', cells_[c].width + extra);
+        out.fill('-', columns_.width(c) + extra);
     }
 }
 

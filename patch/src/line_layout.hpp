@@ -8,22 +8,11 @@
 #include <vector>
 
 #include "chunk_writer.hpp"
-#include "column_alignment.hpp"
 #include "field_walk.hpp"
+#include "measured_columns.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch::detail {
-
-// UTF-16 units of a field: a field without bytes above 0x7F is as wide as it is long.
-inline std::size_t unitsOf(const Field& f) noexcept {
-    return f.ascii ? f.text.size() : utf16Length(f.text);
-}
-
-// One column as the first pass measured it.
-struct Column {
-    std::size_t width = 1;  // UTF-16 units of its widest cell, at least 1
-    ColumnAlignment alignment;
-};
 
 // Lays out the rows of the table. A row whose line fits in a chunk starts as
 // a copy of the blank line (spaces, and the bars between the columns) and
@@ -31,10 +20,12 @@ struct Column {
 // a time and the blank bytes after it put back the same way, so a cell
 // costs a few stores whatever its padding, and a cell with bytes beyond its
 // UTF-16 units moves the rest of the line that many bytes on. A wider line
-// is written cell by cell in pieces, so it is never held whole.
+// is written cell by cell in pieces, so it is never held whole, and its
+// cells' places are not held either: it takes the widths from the measured
+// columns, which must outlive the layout.
 class LineLayout {
 public:
-    LineLayout(const std::vector<Column>& columns, std::uint64_t rows);
+    LineLayout(const MeasuredColumns& columns, std::uint64_t rows);
 
     // The width of every line, in UTF-16 units.
     [[nodiscard]] std::size_t lineUnits() const noexcept { return lineUnits_; }
@@ -61,8 +52,9 @@ private:
     // "\n" and the dashed line under the first row.
     void putDivider(ChunkWriter& out) const;
 
+    const MeasuredColumns& columns_;
     std::uint64_t rows_;
-    std::vector<Cell> cells_;
+    std::vector<Cell> cells_;  // empty when no line fits in a chunk
     std::size_t lineUnits_ = 0;
     std::size_t chunkBytes_ = 0;
     std::string blank_;  // empty when no line fits in a chunk

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "console_table.hpp"
+#include "errors.hpp"
 #include "visible_controls.hpp"
 #include "zemb/patch.hpp"
 
@@ -120,8 +121,9 @@ RowCounts runConversion(FileAccess& files, const RunOptions& run) {
     try {
         convertAndPrint(files, run, converted);
     } catch (const std::bad_alloc&) {
-        throw cannot("convert", quotedPath(run.input),
-                     "out of memory at line " + std::to_string(std::max<std::uint64_t>(converted.lines, 1)));
+        // Past the conversion (which names its own line), memory goes with
+        // the longest row: the console table holds it whole, and its columns.
+        throw detail::outOfMemory(quotedPath(run.input), std::max<std::uint64_t>(converted.longestRowLine, 1));
     } catch (const std::system_error& e) {
         throw Error(kNoThread + e.code().message());
     }

@@ -1,5 +1,5 @@
-// The longest line: lines up to 1 GiB are converted in at most 32 MiB plus
-// twice the longest line; a longer one, /dev/zero's endless line included,
+// The longest line: lines up to 1 GiB, of any number of fields, are
+// converted in at most 32 MiB plus twice the longest line; a longer one, /dev/zero's endless line included,
 // ends the run with a clear error before memory runs out. Memory is the
 // child's peak resident size, as the kernel counts it (not bounded under a
 // sanitizer, whose shadow memory counts in it too).
@@ -64,6 +64,32 @@ TEST(LongestLine, LongLineIsConvertedWithinTheMemoryBound) {
         EXPECT_EQ(fs::file_size(dir / "out.tsv"), kLine + 5 + kHeaderLine.size()) << "table " << table;
         EXPECT_TRUE(testing::kShadowMemory || r.peakBytes <= 32 * kMiB + 2 * kLine)
             << "peak " << r.peakBytes / kMiB << " MiB for a line of " << kLine / kMiB << " MiB, table " << table;
+        fs::remove(dir / "out.tsv");
+    }
+}
+
+// A line of many fields costs about its own bytes, with the table and
+// without: a header row of 8 million fields (a tab each; the build before
+// took 27 and 57 bytes a field), then a data row. (Two such lines may
+// be held at once, one by each of the table's two threads.)
+TEST(LongestLine, LineOfManyFieldsIsConvertedWithinTheMemoryBound) {
+    TempDir dir;
+    constexpr std::size_t kFields = 8'000'000;
+    const std::string header = testing::kHeaderRow + std::string(kFields, '\t');
+    writeFile(dir / "in.tsv", header + "\nOss\tOss\t\t\tNidrac\t\n");
+    const std::size_t written =
+        header.size() - 1 + std::string_view("\nOss\tOss\tNidrac (staand)\tn.v.t.\tNidrac").size();
+    for (const bool table : {false, true}) {
+        std::vector<std::string> args{dir / "in.tsv", dir / "out.tsv"};
+        if (!table) {
+            args.insert(args.begin(), "--no-table");
+        }
+        const MeasuredRun r = measuredRun(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fs::file_size(dir / "out.tsv"), written) << "table " << table;
+        EXPECT_TRUE(testing::kShadowMemory || r.peakBytes <= 32 * kMiB + 2 * header.size())
+            << "peak " << r.peakBytes / kMiB << " MiB for a line of " << header.size() / kMiB << " MiB, table "
+            << table;
         fs::remove(dir / "out.tsv");
     }
 }

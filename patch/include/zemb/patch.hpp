@@ -250,6 +250,10 @@ struct ConvertedExport {
     std::uint64_t bytes = 0;     // bytes written, the byte-order mark included
     bool byteOrderMark = false;  // the output starts with kByteOrderMark
     std::uint64_t lines = 0;     // lines of the input, the last one included
+    // The input's line (1-based) of the longest row written, the first of
+    // them on a tie; 0 when no row was written. The console table's memory
+    // goes with its longest line.
+    std::uint64_t longestRowLine = 0;
 };
 
 // What a conversion wrote, and what became of the data rows.

@@ -1,0 +1,103 @@
+// The console table's columns as its first pass measures them, held so that
+// a line of many fields costs no more than its own bytes.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "column_alignment.hpp"
+#include "field_walk.hpp"
+#include "zemb/patch.hpp"
+
+namespace zemb::patch::detail {
+
+// UTF-16 units of a field: a field without bytes above 0x7F is as wide as it is long.
+inline std::size_t unitsOf(const Field& f) noexcept {
+    return f.ascii ? f.text.size() : utf16Length(f.text);
+}
+
+// Each column's width in UTF-16 units (at least 1) and its alignment guess,
+// in one byte a column: every field of a line takes at least one byte of it
+// (its tab), so the columns never cost more than the widest line. The byte
+// holds the guess in its top bit and the width in the others while it is
+// below kWide; the width of a wider column, which only a cell of kWide bytes
+// or more makes, is held apart.
+class MeasuredColumns {
+public:
+    [[nodiscard]] std::size_t size() const noexcept { return bytes_.size(); }
+
+    // At least `count` columns, the new ones 1 unit wide with a fresh guess.
+    // Grows to `count` at once, not by doubling.
+    void extend(std::size_t count) {
+        if (count > bytes_.size()) {
+            bytes_.reserve(count);
+            bytes_.resize(count, kFreshByte);
+        }
+    }
+
+    // Takes in the cell `f` of column `c` (below size()); `firstRow` when
+    // it is in the table's first row.
+    void see(std::size_t c, bool firstRow, const Field& f) {
+        std::uint8_t& b = bytes_[c];
+        if (f.text.size() > (b & kWidthBits)) [[unlikely]] {
+            widen(c, unitsOf(f));  // never more units than bytes
+        }
+        if ((b & kNumeric) != 0 && !ColumnAlignment::see(true, firstRow, f.text)) {
+            b = static_cast<std::uint8_t>(b & kWidthBits);
+        }
+    }
+
+    [[nodiscard]] std::size_t width(std::size_t c) const {
+        const unsigned w = bytes_[c] & kWidthBits;
+        return w == kWide ? wide_.find(c)->second : w;
+    }
+    [[nodiscard]] bool numeric(std::size_t c) const noexcept { return (bytes_[c] & kNumeric) != 0; }
+
+    // Takes in the measure of other rows of the same table. The one with
+    // more columns is kept and the other merged into it, so that the columns
+    // of a line of many fields are never held twice.
+    void merge(MeasuredColumns&& other) {
+        if (other.size() > size()) {
+            std::swap(*this, other);
+        }
+        for (std::size_t c = 0; c < other.size(); ++c) {
+            set(c, std::max(width(c), other.width(c)), ColumnAlignment::merge(numeric(c), other.numeric(c)));
+        }
+        other = MeasuredColumns();
+    }
+
+private:
+    static constexpr std::uint8_t kNumeric = 0x80;
+    static constexpr std::uint8_t kWidthBits = 0x7F;
+    static constexpr std::uint8_t kWide = 0x7F;  // the width is held in wide_
+    static constexpr std::uint8_t kFreshByte = (ColumnAlignment::kFresh ? kNumeric : 0) | 1;
+
+    // The cell of column `c` is `units` wide: the column is at least that wide.
+    void widen(std::size_t c, std::size_t units) {
+        if ((bytes_[c] & kWidthBits) == kWide) {
+            std::size_t& held = wide_.find(c)->second;
+            held = std::max(held, units);
+        } else if (units > (bytes_[c] & kWidthBits)) {
+            set(c, units, numeric(c));
+        }
+    }
+    // Column `c` gets `width` (never less than it had) and the guess `numeric`.
+    void set(std::size_t c, std::size_t width, bool numeric) {
+        const std::uint8_t guess = numeric ? kNumeric : 0;
+        if (width >= kWide) {
+            bytes_[c] = static_cast<std::uint8_t>(guess | kWide);
+            wide_[c] = width;
+        } else {
+            bytes_[c] = static_cast<std::uint8_t>(guess | width);
+        }
+    }
+
+    std::vector<std::uint8_t> bytes_;
+    std::unordered_map<std::size_t, std::size_t> wide_;
+};
+
+}  // namespace zemb::patch::detail
