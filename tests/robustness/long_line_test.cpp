@@ -80,7 +80,7 @@ TEST(LongestLine, LineOfManyFieldsIsConvertedWithinTheMemoryBound) {
     const std::size_t written =
         header.size() - 1 + std::string_view("\nOss\tOss\tNidrac (staand)\tn.v.t.\tNidrac").size();
     for (const bool table : {false, true}) {
-        std::vector<std::string> args{dir / "in.tsv", dir / "out.tsv"};
+        std::vector<std::string> args{dir / "in.tsv", "-o", dir / "out.tsv"};
         if (!table) {
             args.insert(args.begin(), "--no-table");
         }

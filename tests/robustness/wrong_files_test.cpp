@@ -46,7 +46,7 @@ TEST(WrongFiles, ErrorsSayWhatTheFileLooksLike) {
     };
     for (const auto& c : cases) {
         writeFile(dir / c.file, c.bytes);
-        const ProcessResult r = runProgram(cli({"--no-table", dir / c.file, dir / "out.tsv"}));
+        const ProcessResult r = runProgram(cli({"--no-table", dir / c.file, "-o", dir / "out.tsv"}));
         EXPECT_TRUE(r.exitedWith(1)) << c.file << ": " << r.status;
         EXPECT_EQ(r.err, "zemb-patch-cli: " + (dir / c.file) + c.error + "\n") << c.file;
         EXPECT_EQ(r.out, "") << c.file;
