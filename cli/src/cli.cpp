@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "pager.hpp"
 #include "progress.hpp"
 #include "summary.hpp"
 #include "zemb/platform/error_report.hpp"
@@ -58,9 +61,10 @@ public:
     }
 
 private:
-    // Standard output as the export: the progress line goes before it does.
+    // Standard output or standard error as the export: the progress line
+    // goes before it does.
     std::function<void()> beforeCommitFor(const std::string& path) {
-        if (namesStandardOutput(path)) {
+        if (namesStandardOutput(path) || detail::sameFileAsStandardError(path)) {
             return [this] { line_.stop(); };
         }
         return {};
@@ -141,6 +145,7 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     bool progress = false;
     bool noProgress = false;
     bool verbose = false;
+    bool noPager = false;
     CLI::Option* inputOption =
         app.add_option("INPUT", input, "The export to convert (tab-separated, UTF-8); - for standard input");
     CLI::Option* outputOption = app.add_option(
@@ -149,6 +154,7 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     app.add_flag("--progress", progress,
                  "Show progress on standard error even when it is not a terminal, then as a line a second");
     app.add_flag("--no-progress", noProgress, "Show no progress, not even on a terminal");
+    app.add_flag("--no-pager", noPager, "Print a table too big for the terminal as it is, not through $PAGER");
     app.add_flag("-v,--verbose", verbose,
                  "After a successful run, say on standard error how many data rows were filled and removed");
     app.set_version_flag("--version", std::string(kProgram) + " " + ZEMB_VERSION);
@@ -188,7 +194,17 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     CommandLineFiles commandLineFiles(files, streams);
     patch::RowCounts rows;
     try {
-        const patch::RunOptions options{input, output, table ? &streams.out : nullptr, streams.terminal};
+        // A table taller or wider than the terminal goes through the pager.
+        std::optional<detail::PagedTable> paged;
+        patch::ByteSink* console = &streams.out;
+        if (table && streams.terminal && !noPager) {
+            const auto size = detail::terminalSize(STDOUT_FILENO);
+            auto command = detail::pagerCommand(std::getenv("PAGER"), std::getenv("TERM"));
+            if (size && command) {
+                console = &paged.emplace(streams.out, *size, std::move(*command));
+            }
+        }
+        const patch::RunOptions options{input, output, table ? console : nullptr, streams.terminal};
         if (noProgress || (!progress && !streams.errIsTerminal)) {
             rows = patch::runConversion(commandLineFiles, options);
         } else {
@@ -196,11 +212,18 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
             detail::ProgressLine line(
                 streams.err,
                 streams.errIsTerminal ? detail::ProgressLine::Form::terminal : detail::ProgressLine::Form::lines,
-                counts, inputBytes(input, streams));
+                counts, inputBytes(input, streams), detail::ProgressLabel{patch::shownPath(input), 1, 1});
             CountedFiles countedFiles(commandLineFiles, counts, line);
-            AfterProgress out(streams.out, line);
+            AfterProgress out(*console, line);
             line.start();
             rows = patch::runConversion(countedFiles, {input, output, table ? &out : nullptr, streams.terminal});
+        }
+        if (paged) {
+            try {
+                paged->finish();
+            } catch (...) {
+                throw patch::TablePrintError(output, std::current_exception());
+            }
         }
     } catch (const patch::TablePrintError& e) {
         if (isClosedPipe(e.cause())) {
