@@ -340,14 +340,18 @@ void ProgressLine::replaceShown(const std::string& text) {
     if (text == shown_) {
         return;
     }
-    // From the line's start, with spaces over what is left of a longer line,
-    // as far as the terminal's width reaches now; an empty line leaves the
-    // cursor at the line's start.
+    // From the line's start, with spaces over what is left of a longer line;
+    // an empty line leaves the cursor at the line's start. A line that a
+    // narrower terminal cut at its last column is blanked whole first, as
+    // the spaces after the text would reach that column.
     const std::size_t columns = displayColumns(text);
-    const std::size_t reach = std::min(shownColumns_, columns_ - 1);
     std::string line(1, '\r');
+    if (shownColumns_ >= columns_) {
+        line.append(columns_, ' ').append(1, '\r');
+        shownColumns_ = 0;
+    }
     line += text;
-    line.append(reach > columns ? reach - columns : 0, ' ');
+    line.append(shownColumns_ > columns ? shownColumns_ - columns : 0, ' ');
     if (text.empty()) {
         line += '\r';
     }
