@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -443,6 +444,8 @@ struct ScreenOptions {
     // Sizes the terminal takes in turn, each after two updates of the
     // progress line at the one before.
     std::vector<std::pair<unsigned short, unsigned short>> resizes;
+    // Called as soon as the program has ended.
+    std::function<void()> whenEnded;
 };
 
 // Before the first line break, the progress line's time: a carriage return
@@ -501,10 +504,18 @@ ScreenRun runOnScreen(const ScreenOptions& options) {
     std::size_t updates = 0;
     bool ended = false;
     bool tableStarted = false;
+    int status = 0;
+    bool reaped = false;
     char buffer[4096];
     pollfd master{terminal.master(), POLLIN, 0};
     while (std::chrono::steady_clock::now() < deadline) {
-        if (::poll(&master, 1, 100) <= 0) {
+        if (!reaped && child.wait(status, WNOHANG) > 0) {
+            reaped = true;
+            if (options.whenEnded) {
+                options.whenEnded();
+            }
+        }
+        if (::poll(&master, 1, 10) <= 0) {
             continue;
         }
         const ssize_t n = ::read(terminal.master(), buffer, sizeof buffer);
@@ -526,12 +537,16 @@ ScreenRun runOnScreen(const ScreenOptions& options) {
             updates = 0;
         }
     }
-    int status = 0;
     if (!ended) {
         child.kill(SIGKILL);
         ADD_FAILURE() << "the program did not end";
     }
-    child.wait(status);
+    if (!reaped) {
+        child.wait(status);
+        if (options.whenEnded) {
+            options.whenEnded();
+        }
+    }
     feeder.join();
     EXPECT_EQ(nextResize, options.resizes.size()) << "too few updates to resize the terminal at";
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -658,7 +673,7 @@ protected:
     }
 };
 
-// At 40, 80 and 200 columns, below 20, and resized while it runs: the
+// At 25, 40, 80 and 200 columns, below 20, and resized while it runs: the
 // progress line is one row that never reaches the last column (so never
 // wraps), and is gone before the table, which is what a pipe gets.
 struct Widths {
@@ -690,7 +705,10 @@ TEST_P(ProgressOnAScreen, IsOneRowWithinTheWidthAndGoneBeforeTheTable) {
         EXPECT_FALSE(check.lastColumnUsed) << check.row;
         if (!check.row.empty()) {
             ++shown;
-            EXPECT_NE(check.row.find("read "), std::string::npos) << check.row;
+            const bool stage = check.row.find("read ") != std::string::npos ||
+                               check.row.find("table ") != std::string::npos ||
+                               check.row.find("saving ") != std::string::npos;
+            EXPECT_TRUE(stage) << check.row;
             EXPECT_GE(check.columns, 20) << check.row;
         }
     }
@@ -704,7 +722,7 @@ TEST_P(ProgressOnAScreen, IsOneRowWithinTheWidthAndGoneBeforeTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ProgressOnAScreen,
-                         ::testing::Values(Widths{40, {}}, Widths{80, {}}, Widths{200, {}}, Widths{19, {}},
+                         ::testing::Values(Widths{25, {}}, Widths{40, {}}, Widths{80, {}}, Widths{200, {}}, Widths{19, {}},
                                            Widths{80, {{100, 30}, {100, 200}, {100, 45}, {100, 19}}}),
                          [](const ::testing::TestParamInfo<Widths>& run) {
                              return std::to_string(run.param.columns) + "Columns" +
@@ -717,7 +735,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, ProgressOnAScreen,
 
 // A pager that records what it got, where its standard output is, LESS,
 // and the output file as it found it; `quitEarly`: it reads 100 bytes and
-// quits, as `q` in less does.
+// closes its input, as `q` in less does, and ends a moment later, leaving
+// the file "ended".
 std::string fakePager(const TempDir& dir, const std::string& output, bool quitEarly = false) {
     const std::string script = dir / "pager.sh";
     writeFile(script, "#!/bin/sh\n"
@@ -725,7 +744,8 @@ std::string fakePager(const TempDir& dir, const std::string& output, bool quitEa
                       "printf 'stdout: %s\\nLESS=%s\\nargs: %s\\n' \"$out\" \"${LESS-unset}\" \"$*\" > '" +
                           (dir / "record") + "'\n"
                       "cp '" + output + "' '" + (dir / "output-seen") + "' 2>/dev/null\n" +
-                      (quitEarly ? "head -c 100 > '" + (dir / "got") + "'\n"
+                      (quitEarly ? "head -c 100 > '" + (dir / "got") + "'\nexec 0<&-\nsleep 0.3\ntouch '" +
+                                       (dir / "ended") + "'\n"
                                  : "cat > '" + (dir / "got") + "'\n"));
     return "sh " + script + " --from-pager-variable";
 }
@@ -783,7 +803,9 @@ TEST_F(OnATerminal, TableTooBigForTheTerminalGoesThroughThePager) {
         ScreenOptions options;
         options.environment = {"-u", "LESS", "PAGER=" + fakePager(dir, output)};
         options.environment.insert(options.environment.end(), c.environment.begin(), c.environment.end());
+        // No progress line on a loaded machine's slow run either.
         options.args = c.options;
+        options.args.push_back("--no-progress");
         options.args.push_back(dir / "in.tsv");
         options.rows = c.rows;
         options.columns = static_cast<unsigned short>(c.columns);
@@ -822,7 +844,7 @@ TEST_F(OnATerminal, NoPagerWhenOffOrNotATerminal) {
 
     ScreenOptions off;
     off.environment = {"PAGER="};
-    off.args = {dir / "in.tsv"};
+    off.args = {"--no-progress", dir / "in.tsv"};
     off.rows = 24;
     const ScreenRun run = runOnScreen(off);
     EXPECT_EQ(run.status, 0);
@@ -848,16 +870,20 @@ TEST_F(OnATerminal, NoPagerWhenOffOrNotATerminal) {
 
 // A pager quit before the table's end: the run ends as it does when the
 // reader of a pipe leaves (as git does then): quietly, by SIGPIPE, with the
-// output in place.
+// output in place, and only once the pager has ended, so that the shell
+// never takes the terminal back from a pager still on it.
 TEST_F(OnATerminal, PagerQuitEarlyEndsQuietly) {
     TempDir dir;
     writeFile(dir / "in.tsv", exportOfRows(3000));
     const std::string output = dir / "in-covid-scherm-converted.tsv";
     ScreenOptions options;
     options.environment = {"PAGER=" + fakePager(dir, output, true)};
-    options.args = {dir / "in.tsv"};
+    options.args = {"--no-progress", dir / "in.tsv"};
     options.rows = 24;
+    bool pagerEndedFirst = false;
+    options.whenEnded = [&] { pagerEndedFirst = std::filesystem::exists(dir / "ended"); };
     const ScreenRun run = runOnScreen(options);
+    EXPECT_TRUE(pagerEndedFirst);
     EXPECT_EQ(run.signal, SIGPIPE) << "status " << run.status;
     std::string terminal;
     for (const ScreenEvent& e : run.events) {
@@ -879,8 +905,9 @@ TEST_F(OnATerminal, ProgressStopsWhenItsReaderLeaves) {
     ASSERT_EQ(::mkfifo((dir / "in.tsv").c_str(), 0600), 0);
     int errPipe[2];
     ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-    testing::ChildProcess child =
-        testing::startProgram({ZEMB_CLI_PATH, "--progress", "--no-table", dir / "in.tsv"}, -1, errPipe[1]);
+    // SIGPIPE as a shell gives it, not ignored as this test has it.
+    testing::ChildProcess child = testing::startProgram({ZEMB_CLI_PATH, "--progress", "--no-table", dir / "in.tsv"},
+                                                        -1, errPipe[1], [] { ::signal(SIGPIPE, SIG_DFL); });
     ::close(errPipe[1]);
     std::thread feeder([&] {
         const int fd = ::open((dir / "in.tsv").c_str(), O_WRONLY | O_CLOEXEC);
@@ -912,37 +939,70 @@ TEST_F(OnATerminal, ProgressStopsWhenItsReaderLeaves) {
     EXPECT_EQ(readFile(dir / "in-covid-scherm-converted.tsv"), convertedOnAPipe(wholeExport(25)));
 }
 
+// Standard error's file, by any name.
+TEST(ProgressLineText, KnowsTheFileOfStandardError) {
+    TempDir dir;
+    writeFile(dir / "other", "");
+    for (const char* name : {"/dev/stderr", "/dev/fd/2", "/proc/self/fd/2", "/dev//stderr"}) {
+        EXPECT_TRUE(detail::sameFileAsStandardError(name)) << name;
+    }
+    for (const std::string& name : {dir / "other", dir / "missing", std::string("-")}) {
+        EXPECT_FALSE(detail::sameFileAsStandardError(name)) << name;
+    }
+}
+
 // OUTPUT is the file standard error is, by any name: the export there holds
-// no progress text, and what comes before it is whole lines of it.
+// no progress text, and what comes before it is whole lines of it. Standard
+// error is a pipe read only after a pause, so that the export, larger than
+// the pipe holds, takes a while to go out, and a line a second would land
+// inside it.
 TEST_F(OnATerminal, NoProgressInsideAnExportOnStandardError) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "in.tsv").c_str(), 0600), 0);
-    const std::string converted = convertedOnAPipe(wholeExport(15));
-    for (const std::string& output : {std::string("/dev/stderr"), std::string("/proc/self/fd/2"),
-                                      (dir / "log.txt")}) {
-        const int log = ::open((dir / "log.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        ASSERT_GE(log, 0);
+    std::vector<std::string> pieces{kHeader};
+    for (int i = 0; i < 10; ++i) {
+        pieces.push_back(exportOfRows(400).substr(kHeader.size()));
+    }
+    std::string whole;
+    for (const std::string& piece : pieces) {
+        whole += piece;
+    }
+    const std::string converted = convertedOnAPipe(whole);
+    ASSERT_GT(converted.size(), std::size_t{1} << 17);
+    for (const char* output : {"/dev/stderr"}) {
+        int errPipe[2];
+        ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
         testing::ChildProcess child = testing::startProgram(
-            {ZEMB_CLI_PATH, "--progress", "--no-table", dir / "in.tsv", output}, -1, log);
-        ::close(log);
+            {ZEMB_CLI_PATH, "--progress", "--no-table", dir / "in.tsv", output}, -1, errPipe[1]);
+        ::close(errPipe[1]);
+        std::string err;
+        std::thread reader([&] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                err.append(buffer, static_cast<std::size_t>(n));
+                if (err.size() > converted.size() / 4 && err.size() - static_cast<std::size_t>(n) <= converted.size() / 4) {
+                    std::this_thread::sleep_for(1500ms);  // the export is under way: hold it up
+                }
+            }
+        });
         const int fd = ::open((dir / "in.tsv").c_str(), O_WRONLY | O_CLOEXEC);
-        for (const std::string& piece : slowly(15)) {
+        for (const std::string& piece : pieces) {
             std::this_thread::sleep_for(100ms);
             ASSERT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
         }
         ::close(fd);
         int status = 0;
         child.wait(status);
+        reader.join();
+        ::close(errPipe[0]);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-        const std::string logged = readFile(dir / "log.txt");
-        if (output == dir / "log.txt") {
-            // Replaced as a file is: the export alone.
-            EXPECT_TRUE(logged == converted) << output;
-            continue;
-        }
-        ASSERT_GE(logged.size(), converted.size()) << output;
-        EXPECT_TRUE(logged.ends_with(converted)) << output << ":\n" << logged;
-        const std::string before = logged.substr(0, logged.size() - converted.size());
+        ASSERT_GE(err.size(), converted.size()) << output;
+        EXPECT_TRUE(err.ends_with(converted)) << output << ": " << err.size() << " bytes";
+        const std::string before = err.substr(0, err.size() - converted.size());
         EXPECT_NE(before, "") << output;
         for (std::size_t at = 0; at < before.size(); at = before.find('\n', at) + 1) {
             EXPECT_EQ(before.compare(at, kProgress.size(), kProgress), 0) << output << ":\n" << before;
