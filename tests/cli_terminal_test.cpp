@@ -747,7 +747,8 @@ std::string fakePager(const TempDir& dir, const std::string& output, bool quitEa
                       (quitEarly ? "head -c 100 > '" + (dir / "got") + "'\nexec 0<&-\nsleep 0.3\ntouch '" +
                                        (dir / "ended") + "'\n"
                                  : "cat > '" + (dir / "got") + "'\n"));
-    return "sh " + script + " --from-pager-variable";
+    // exec: no shell of `sh -c` between, holding the pipe open.
+    return "exec sh " + script + " --from-pager-variable";
 }
 
 std::string exportOfRows(int rows) {
@@ -1004,10 +1005,10 @@ TEST_F(OnATerminal, NoProgressInsideAnExportOnStandardError) {
         EXPECT_TRUE(err.ends_with(converted)) << output << ": " << err.size() << " bytes";
         const std::string before = err.substr(0, err.size() - converted.size());
         EXPECT_NE(before, "") << output;
+        ASSERT_TRUE(before.empty() || before.back() == '\n') << before;
         for (std::size_t at = 0; at < before.size(); at = before.find('\n', at) + 1) {
             EXPECT_EQ(before.compare(at, kProgress.size(), kProgress), 0) << output << ":\n" << before;
         }
-        EXPECT_TRUE(before.empty() || before.back() == '\n') << before;
     }
 }
 
