@@ -27,8 +27,8 @@
 
 #include "export_header.hpp"
 #include "pager.hpp"
-#include "progress.hpp"
 #include "program_paths.hpp"
+#include "progress.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 
@@ -339,7 +339,6 @@ TEST_F(OnATerminal, FilterOutputIsNotMixedWithProgress) {
     EXPECT_EQ(screenOf(s.terminal), screenOf(convertedOnAPipe(wholeExport(12))));
 }
 
-
 // ---------------------------------------------------------------------------
 // The progress line's text at a width
 // ---------------------------------------------------------------------------
@@ -401,10 +400,10 @@ TEST(ProgressLineText, NeverReachesTheLastColumn) {
 
 TEST(TerminalText, ColumnsOfWideAndCombiningCharacters) {
     EXPECT_EQ(detail::displayColumns("abc"), 3U);
-    EXPECT_EQ(detail::displayColumns("\u65e5\u672c"), 4U);             // East Asian wide
-    EXPECT_EQ(detail::displayColumns("e\u0301"), 1U);                  // e and a combining acute
-    EXPECT_EQ(detail::displayColumns("\u2400\u2409"), 2U);             // controls as the table shows them
-    EXPECT_EQ(detail::lastColumns("ab\u65e5\u672c", 3), "\u672c");     // no half of a wide one
+    EXPECT_EQ(detail::displayColumns("\u65e5\u672c"), 4U);          // East Asian wide
+    EXPECT_EQ(detail::displayColumns("e\u0301"), 1U);               // e and a combining acute
+    EXPECT_EQ(detail::displayColumns("\u2400\u2409"), 2U);          // controls as the table shows them
+    EXPECT_EQ(detail::lastColumns("ab\u65e5\u672c", 3), "\u672c");  // no half of a wide one
     EXPECT_EQ(detail::firstColumns("\u65e5\u672cab", 3), "\u65e5");
 }
 
@@ -422,8 +421,8 @@ TEST(Pager, CommandFromTheEnvironment) {
 // ---------------------------------------------------------------------------
 
 struct ScreenEvent {
-    std::string bytes;                  // what the terminal got, or
-    std::optional<winsize> resizedTo;   // its new size
+    std::string bytes;                 // what the terminal got, or
+    std::optional<winsize> resizedTo;  // its new size
 };
 
 struct ScreenRun {
@@ -469,11 +468,10 @@ ScreenRun runOnScreen(const ScreenOptions& options) {
     args.insert(args.end(), options.environment.begin(), options.environment.end());
     args.emplace_back(ZEMB_CLI_PATH);
     args.insert(args.end(), options.args.begin(), options.args.end());
-    testing::ChildProcess child =
-        testing::startProgram(args, terminal.terminalSide(), terminal.terminalSide(), [] {
-            ::setsid();
-            ::ioctl(STDOUT_FILENO, TIOCSCTTY, 0);
-        });
+    testing::ChildProcess child = testing::startProgram(args, terminal.terminalSide(), terminal.terminalSide(), [] {
+        ::setsid();
+        ::ioctl(STDOUT_FILENO, TIOCSCTTY, 0);
+    });
     terminal.closeTerminalSide();
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + 30s;
@@ -635,9 +633,9 @@ Replay replay(const ScreenRun& run, const std::string& expectedText) {
     writeFile(dir / "events", events);
     writeFile(dir / "expected", expectedText);
     writeFile(dir / "replay.py", kReplay);
-    const testing::ProcessResult r = testing::runProgram({kPython, dir / "replay.py", dir / "events", dir / "expected",
-                                                          std::to_string(run.size.ws_row),
-                                                          std::to_string(run.size.ws_col)});
+    const testing::ProcessResult r =
+        testing::runProgram({kPython, dir / "replay.py", dir / "events", dir / "expected",
+                             std::to_string(run.size.ws_row), std::to_string(run.size.ws_col)});
     EXPECT_EQ(r.status, 0) << r.err;
     Replay result;
     std::istringstream lines(r.out);
@@ -722,8 +720,8 @@ TEST_P(ProgressOnAScreen, IsOneRowWithinTheWidthAndGoneBeforeTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ProgressOnAScreen,
-                         ::testing::Values(Widths{25, {}}, Widths{40, {}}, Widths{80, {}}, Widths{200, {}}, Widths{19, {}},
-                                           Widths{80, {{100, 30}, {100, 200}, {100, 45}, {100, 19}}}),
+                         ::testing::Values(Widths{25, {}}, Widths{40, {}}, Widths{80, {}}, Widths{200, {}},
+                                           Widths{19, {}}, Widths{80, {{100, 30}, {100, 200}, {100, 45}, {100, 19}}}),
                          [](const ::testing::TestParamInfo<Widths>& run) {
                              return std::to_string(run.param.columns) + "Columns" +
                                     (run.param.resizes.empty() ? "" : "Resized");
@@ -739,14 +737,17 @@ INSTANTIATE_TEST_SUITE_P(Widths, ProgressOnAScreen,
 // the file "ended".
 std::string fakePager(const TempDir& dir, const std::string& output, bool quitEarly = false) {
     const std::string script = dir / "pager.sh";
-    writeFile(script, "#!/bin/sh\n"
-                      "if [ -t 1 ]; then out=terminal; else out='no terminal'; fi\n"
-                      "printf 'stdout: %s\\nLESS=%s\\nargs: %s\\n' \"$out\" \"${LESS-unset}\" \"$*\" > '" +
-                          (dir / "record") + "'\n"
-                      "cp '" + output + "' '" + (dir / "output-seen") + "' 2>/dev/null\n" +
-                      (quitEarly ? "head -c 100 > '" + (dir / "got") + "'\nexec 0<&-\nsleep 0.3\ntouch '" +
-                                       (dir / "ended") + "'\n"
-                                 : "cat > '" + (dir / "got") + "'\n"));
+    writeFile(script,
+              "#!/bin/sh\n"
+              "if [ -t 1 ]; then out=terminal; else out='no terminal'; fi\n"
+              "printf 'stdout: %s\\nLESS=%s\\nargs: %s\\n' \"$out\" \"${LESS-unset}\" \"$*\" > '" +
+                  (dir / "record") +
+                  "'\n"
+                  "cp '" +
+                  output + "' '" + (dir / "output-seen") + "' 2>/dev/null\n" +
+                  (quitEarly ? "head -c 100 > '" + (dir / "got") + "'\nexec 0<&-\nsleep 0.3\ntouch '" +
+                                   (dir / "ended") + "'\n"
+                             : "cat > '" + (dir / "got") + "'\n"));
     // exec: no shell of `sh -c` between, holding the pipe open.
     return "exec sh " + script + " --from-pager-variable";
 }
@@ -806,7 +807,7 @@ TEST_F(OnATerminal, TableTooBigForTheTerminalGoesThroughThePager) {
         options.environment.insert(options.environment.end(), c.environment.begin(), c.environment.end());
         // No progress line on a loaded machine's slow run either.
         options.args = c.options;
-        options.args.push_back("--no-progress");
+        options.args.emplace_back("--no-progress");
         options.args.push_back(dir / "in.tsv");
         options.rows = c.rows;
         options.columns = static_cast<unsigned short>(c.columns);
@@ -822,8 +823,7 @@ TEST_F(OnATerminal, TableTooBigForTheTerminalGoesThroughThePager) {
         if (c.paged) {
             ASSERT_TRUE(std::filesystem::exists(dir / "record")) << c.what << ": not paged";
             const std::string less = c.environment.empty() ? "LESS=FRSX" : "LESS=-i";
-            EXPECT_EQ(readFile(dir / "record"),
-                      "stdout: terminal\n" + less + "\nargs: --from-pager-variable\n")
+            EXPECT_EQ(readFile(dir / "record"), "stdout: terminal\n" + less + "\nargs: --from-pager-variable\n")
                 << c.what;
             EXPECT_TRUE(readFile(dir / "got") == table) << c.what;
             EXPECT_TRUE(readFile(dir / "output-seen") == converted) << c.what << ": the output was not in place";
@@ -855,7 +855,8 @@ TEST_F(OnATerminal, NoPagerWhenOffOrNotATerminal) {
     }
     EXPECT_EQ(screenOf(terminal), screenOf(table));
 
-    const testing::ProcessResult piped = testing::runProgram({"/usr/bin/env", "PAGER=" + pager, ZEMB_CLI_PATH, dir / "in.tsv"});
+    const testing::ProcessResult piped =
+        testing::runProgram({"/usr/bin/env", "PAGER=" + pager, ZEMB_CLI_PATH, dir / "in.tsv"});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(piped.out == table);
 
@@ -907,8 +908,8 @@ TEST_F(OnATerminal, ProgressStopsWhenItsReaderLeaves) {
     int errPipe[2];
     ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
     // SIGPIPE as a shell gives it, not ignored as this test has it.
-    testing::ChildProcess child = testing::startProgram({ZEMB_CLI_PATH, "--progress", "--no-table", dir / "in.tsv"},
-                                                        -1, errPipe[1], [] { ::signal(SIGPIPE, SIG_DFL); });
+    testing::ChildProcess child = testing::startProgram({ZEMB_CLI_PATH, "--progress", "--no-table", dir / "in.tsv"}, -1,
+                                                        errPipe[1], [] { ::signal(SIGPIPE, SIG_DFL); });
     ::close(errPipe[1]);
     std::thread feeder([&] {
         const int fd = ::open((dir / "in.tsv").c_str(), O_WRONLY | O_CLOEXEC);
@@ -973,8 +974,8 @@ TEST_F(OnATerminal, NoProgressInsideAnExportOnStandardError) {
     for (const char* output : {"/dev/stderr"}) {
         int errPipe[2];
         ASSERT_EQ(::pipe2(errPipe, O_CLOEXEC), 0);
-        testing::ChildProcess child = testing::startProgram(
-            {ZEMB_CLI_PATH, "--progress", "--no-table", dir / "in.tsv", output}, -1, errPipe[1]);
+        testing::ChildProcess child =
+            testing::startProgram({ZEMB_CLI_PATH, "--progress", "--no-table", dir / "in.tsv", output}, -1, errPipe[1]);
         ::close(errPipe[1]);
         std::string err;
         std::thread reader([&] {
@@ -985,7 +986,8 @@ TEST_F(OnATerminal, NoProgressInsideAnExportOnStandardError) {
                     break;
                 }
                 err.append(buffer, static_cast<std::size_t>(n));
-                if (err.size() > converted.size() / 4 && err.size() - static_cast<std::size_t>(n) <= converted.size() / 4) {
+                if (err.size() > converted.size() / 4 &&
+                    err.size() - static_cast<std::size_t>(n) <= converted.size() / 4) {
                     std::this_thread::sleep_for(1500ms);  // the export is under way: hold it up
                 }
             }

@@ -1,13 +1,13 @@
 #include "pager.hpp"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
