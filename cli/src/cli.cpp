@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "pager.hpp"
 #include "progress.hpp"
 #include "summary.hpp"
 #include "zemb/platform/error_report.hpp"
@@ -60,9 +62,10 @@ public:
     }
 
 private:
-    // Standard output as the export: the progress line goes before it does.
+    // Standard output or standard error as the export: the progress line
+    // goes before it does.
     std::function<void()> beforeCommitFor(const std::string& path) {
-        if (namesStandardOutput(path)) {
+        if (namesStandardOutput(path) || detail::sameFileAsStandardError(path)) {
             return [this] { line_.stop(); };
         }
         return {};
@@ -180,6 +183,7 @@ struct Request {
     bool table = true;
     bool force = false;
     bool verbose = false;
+    bool pager = true;             // a table too big for the terminal goes through $PAGER
     std::optional<bool> progress;  // the last of --progress and --no-progress
 };
 
@@ -225,16 +229,17 @@ bool showsProgress(const Request& request, const Streams& streams) {
 // Converts one input: 0 when its output is in place (and its table printed),
 // 1 after an error, reported on standard error naming the file, or
 // kReaderGone.
+// `console` takes its table; `index` and `count` place it among the inputs.
 int convertOne(const Conversion& conversion, const Request& request, patch::FileAccess& files, const Streams& streams,
-               bool& tableBefore) {
+               patch::ByteSink& console, const detail::ProgressLabel& label, bool& tableBefore) {
     try {
         CommandLineFiles commandLineFiles(files, streams);
         // The export itself goes to standard output then; a table would mix with it.
         const bool table = request.table && !namesStandardOutput(conversion.output);
         std::optional<HeadedTable> headed;
-        patch::ByteSink* out = &streams.out;
+        patch::ByteSink* out = &console;
         if (table && conversion.headed) {
-            out = &headed.emplace(streams.out, conversion.input, tableBefore);
+            out = &headed.emplace(console, conversion.input, tableBefore);
         }
         patch::RowCounts rows;
         if (!showsProgress(request, streams)) {
@@ -246,7 +251,7 @@ int convertOne(const Conversion& conversion, const Request& request, patch::File
             detail::ProgressLine line(
                 streams.err,
                 streams.errIsTerminal ? detail::ProgressLine::Form::terminal : detail::ProgressLine::Form::lines,
-                counts, inputBytes(conversion.input, streams));
+                counts, inputBytes(conversion.input, streams), label);
             CountedFiles countedFiles(commandLineFiles, counts, line);
             AfterProgress afterProgress(*out, line);
             line.start();
@@ -289,6 +294,10 @@ std::optional<int> parse(std::span<const std::string> args, const Streams& strea
                  "Convert an INPUT too whose name ends in the suffix of\n"
                  "a converted export");
     app.add_flag("--no-table", noTable, "Print no table");
+    bool noPager = false;
+    app.add_flag("--no-pager", noPager,
+                 "Print a table too big for the terminal as it is, not\n"
+                 "through $PAGER");
     CLI::Option* progressOption = app.add_flag("--progress")
                                       ->description(
                                           "Show progress on standard error even when it is not\n"
@@ -332,6 +341,7 @@ std::optional<int> parse(std::span<const std::string> args, const Streams& strea
     }
 
     request.table = !noTable;
+    request.pager = !noPager;
     for (const CLI::Option* given : app.parse_order()) {
         if (given == progressOption) {
             request.progress = true;
@@ -407,10 +417,24 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     for (const std::string& input : request.inputs) {
         conversions.push_back(conversionOf(input, request, request.inputs.size() > 1));
     }
+    // The tables of the whole run, one after the other, go through one pager
+    // when they are taller or wider than the terminal.
+    std::optional<detail::PagedTable> paged;
+    patch::ByteSink* console = &streams.out;
+    if (request.table && streams.terminal && request.pager) {
+        const auto size = detail::terminalSize(STDOUT_FILENO);
+        auto command = detail::pagerCommand(std::getenv("PAGER"), std::getenv("TERM"));
+        if (size && command) {
+            console = &paged.emplace(streams.out, *size, std::move(*command));
+        }
+    }
     int status = 0;
     // The inputs in the order given, each converted as if alone.
     bool tableBefore = false;
+    std::size_t index = 0;
+    const std::string* lastOutput = nullptr;
     for (const Conversion& conversion : conversions) {
+        ++index;
         if (conversion.skipped) {
             platform::reportError(streams.err, kProgram,
                                   "skipped " + patch::quotedPath(conversion.input) +
@@ -421,11 +445,25 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
             status = fail(streams, conversion.refusal);
             continue;
         }
-        const int converted = convertOne(conversion, request, files, streams, tableBefore);
+        const detail::ProgressLabel label{patch::shownPath(conversion.input), index, conversions.size()};
+        const int converted = convertOne(conversion, request, files, streams, *console, label, tableBefore);
         if (converted == kReaderGone) {
             return kReaderGone;
         }
         status = std::max(status, converted);
+        lastOutput = &conversion.output;
+    }
+    if (paged) {
+        try {
+            paged->finish();
+        } catch (...) {
+            const patch::TablePrintError error(lastOutput != nullptr ? *lastOutput : std::string(),
+                                               std::current_exception());
+            if (isClosedPipe(error.cause())) {
+                return kReaderGone;
+            }
+            return fail(streams, error.what());
+        }
     }
     return status;
 }

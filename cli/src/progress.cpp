@@ -6,7 +6,12 @@
 #include <iterator>
 #include <utility>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pager.hpp"
 #include "zemb/cli.hpp"
+#include "zemb/platform/pipe_errors.hpp"
 
 namespace zemb::cli::detail {
 
@@ -16,6 +21,28 @@ using Stage = ProgressFigures::Stage;
 
 // Below this, a stage is too young for its rate to mean anything.
 constexpr std::chrono::duration<double> kShortestForRate{0.05};
+
+// The columns a terminal is taken to have when it does not say.
+constexpr std::size_t kUsualColumns = 80;
+
+// A name shortened to fewer columns than this says too little: it is left
+// out instead.
+constexpr std::size_t kShortestName = 8;
+constexpr std::string_view kEllipsis = "\u2026";
+
+// Set by SIGWINCH: the terminal's size changed. The progress thread reads
+// and clears it at each look.
+std::atomic<bool> resized{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void noteResize(int /*signal*/) {
+    resized.store(true, std::memory_order_relaxed);
+}
+
+std::size_t columnsOfStandardError() noexcept {
+    const std::optional<TerminalSize> size = terminalSize(STDERR_FILENO);
+    return size ? size->columns : kUsualColumns;
+}
 
 std::string percentOf(std::uint64_t done, std::uint64_t total) {
     const double percent =
@@ -113,25 +140,116 @@ std::string byteCount(std::uint64_t bytes) {
     return text;
 }
 
-std::string progressText(const ProgressFigures& figures) {
+ProgressParts progressParts(const ProgressFigures& figures) {
+    ProgressParts parts;
     if (figures.stage == Stage::saving) {
-        return "saving " + byteCount(figures.done);
+        parts.stage = "saving " + byteCount(figures.done);
+        return parts;
     }
-    std::string text = figures.stage == Stage::reading ? "read " : "table ";
+    parts.stage = figures.stage == Stage::reading ? "read " : "table ";
     if (figures.total) {
-        text += percentOf(figures.done, *figures.total) + " of " + byteCount(*figures.total);
+        parts.stage += percentOf(figures.done, *figures.total) + " of " + byteCount(*figures.total);
     } else {
-        text += byteCount(figures.done);
+        parts.stage += byteCount(figures.done);
     }
     if (figures.spent >= kShortestForRate) {
         const std::uint64_t counted = figures.done - std::min(figures.done, figures.before);
         const double rate = static_cast<double>(counted) / figures.spent.count();
-        text += ", " + byteCount(static_cast<std::uint64_t>(rate)) + "/s";
+        parts.rate = byteCount(static_cast<std::uint64_t>(rate)) + "/s";
         if (figures.total && rate >= 1 && figures.done <= *figures.total) {
-            text += ", " + timeLeft(static_cast<double>(*figures.total - figures.done) / rate);
+            parts.left = timeLeft(static_cast<double>(*figures.total - figures.done) / rate);
+        }
+    }
+    return parts;
+}
+
+std::string progressText(const ProgressFigures& figures) {
+    const ProgressParts parts = progressParts(figures);
+    std::string text = parts.stage;
+    for (const std::string* part : {&parts.rate, &parts.left}) {
+        if (!part->empty()) {
+            text += ", " + *part;
         }
     }
     return text;
+}
+
+std::string progressLine(const ProgressParts& parts, const std::optional<ProgressLabel>& label,
+                         std::optional<std::size_t> columns) {
+    if (columns && *columns < kNarrowestTerminal) {
+        return {};
+    }
+    const bool labelled = label && label->count > 1;
+    const std::string counter =
+        labelled ? std::to_string(label->index) + " of " + std::to_string(label->count) : std::string();
+    struct Form {
+        bool program = true;
+        bool counter = true;
+        std::string_view name;
+        bool rate = true;
+        bool left = true;
+    };
+    const auto text = [&](const Form& form) {
+        std::string line = form.program ? std::string(kProgram) + ": " : std::string();
+        if (labelled && form.counter) {
+            line += counter;
+            if (!form.name.empty()) {
+                line.append(" ").append(form.name);
+            }
+            line += ": ";
+        }
+        line += parts.stage;
+        if (form.rate && !parts.rate.empty()) {
+            line += ", " + parts.rate;
+        }
+        if (form.left && !parts.left.empty()) {
+            line += ", " + parts.left;
+        }
+        return line;
+    };
+    Form form;
+    if (labelled) {
+        form.name = label->name;
+    }
+    if (!columns) {
+        return text(form);
+    }
+    const std::size_t room = *columns - 1;
+    const auto fits = [&](const std::string& line) { return displayColumns(line) <= room; };
+    for (const auto drop : {+[](Form&) {}, +[](Form& f) { f.rate = false; }, +[](Form& f) { f.left = false; }}) {
+        drop(form);
+        if (std::string line = text(form); fits(line)) {
+            return line;
+        }
+    }
+    if (labelled) {
+        // The name's end, which tells exports apart more often than its start.
+        const std::string fullName = label->name;
+        form.name = {};
+        const std::size_t without = displayColumns(text(form));
+        if (without + 1 + kShortestName <= room) {
+            const std::string shortened =
+                std::string(kEllipsis) + std::string(lastColumns(fullName, room - without - 1 - 1));
+            form.name = shortened;
+            return text(form);
+        }
+        if (std::string line = text(form); fits(line)) {
+            return line;
+        }
+    }
+    form.program = false;
+    if (std::string line = text(form); fits(line)) {
+        return line;
+    }
+    form.counter = false;
+    return std::string(firstColumns(text(form), room));
+}
+
+bool sameFileAsStandardError(const std::string& path) noexcept {
+    struct stat err {};
+    struct stat named {};
+    return ::fstat(STDERR_FILENO, &err) == 0 && ::stat(path.c_str(), &named) == 0 && err.st_dev == named.st_dev &&
+           err.st_ino == named.st_ino;
 }
 
 std::unique_ptr<patch::ByteSource> countedSource(std::unique_ptr<patch::ByteSource> source, ProgressCounts& counts) {
@@ -144,8 +262,8 @@ std::unique_ptr<patch::OutputFile> countedOutput(std::unique_ptr<patch::OutputFi
 }
 
 ProgressLine::ProgressLine(patch::ByteSink& err, Form form, const ProgressCounts& counts,
-                           std::optional<std::uint64_t> inputBytes)
-    : err_(err), form_(form), counts_(counts), inputBytes_(inputBytes) {}
+                           std::optional<std::uint64_t> inputBytes, std::optional<ProgressLabel> label)
+    : err_(err), form_(form), counts_(counts), inputBytes_(inputBytes), label_(std::move(label)) {}
 
 ProgressLine::~ProgressLine() {
     stop();
@@ -153,6 +271,15 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::start() {
     started_ = stageStarted_ = std::chrono::steady_clock::now();
+    if (form_ == Form::terminal) {
+        struct sigaction noting {};
+        noting.sa_handler = noteResize;
+        noting.sa_flags = SA_RESTART;
+        ::sigemptyset(&noting.sa_mask);
+        resized.store(false, std::memory_order_relaxed);
+        resizeCaught_ = ::sigaction(SIGWINCH, &noting, &resizeBefore_) == 0;
+        columns_ = columnsOfStandardError();
+    }
     thread_ = std::thread([this] { show(); });
 }
 
@@ -166,44 +293,71 @@ void ProgressLine::stop() noexcept {
         stopping_ = true;
     }
     wake_.notify_one();
+    // The thread clears the line before it ends.
     thread_.join();
-    if (form_ == Form::terminal && !shown_.empty()) {
-        // Spaces over the line, between two carriage returns.
-        std::string blank(shown_.size() + 2, ' ');
-        blank.front() = blank.back() = '\r';
-        write(blank);
-        shown_.clear();
+    if (resizeCaught_) {
+        ::sigaction(SIGWINCH, &resizeBefore_, nullptr);
+        resizeCaught_ = false;
     }
 }
 
 void ProgressLine::show() {
+    // Standard error's reader may leave: its writes fail then, and the line
+    // ends, while the run goes on.
+    const platform::PipeErrorsAsErrors pipeErrors;
     std::unique_lock lock(mutex_);
     std::optional<std::chrono::steady_clock::time_point> lastLine;
     while (!broken_) {
         if (wake_.wait_for(lock, kTick, [this] { return stopping_; })) {
-            return;
+            break;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - started_ < kFirstShown) {
             continue;
         }
-        const std::string text = std::string(kProgram) + ": " + progressText(look(now));
+        const ProgressFigures figures = look(now);
         lock.unlock();
         if (form_ == Form::terminal) {
-            if (text != shown_) {
-                // From the line's start, with spaces over what is left of a longer line.
-                std::string line(1, '\r');
-                line += text;
-                line.append(shown_.size() > text.size() ? shown_.size() - text.size() : 0, ' ');
-                write(line);
-                shown_ = text;
+            if (resized.exchange(false, std::memory_order_relaxed)) {
+                columns_ = columnsOfStandardError();
             }
+            replaceShown(progressLine(progressParts(figures), label_, columns_));
         } else if (!lastLine || now - *lastLine >= kLineInterval) {
-            write(text + "\n");
+            write(progressLine(progressParts(figures), label_, std::nullopt) + "\n");
             lastLine = now;
         }
         lock.lock();
     }
+    if (form_ == Form::terminal) {
+        if (resized.exchange(false, std::memory_order_relaxed)) {
+            columns_ = columnsOfStandardError();
+        }
+        replaceShown({});
+    }
+}
+
+void ProgressLine::replaceShown(const std::string& text) {
+    if (text == shown_) {
+        return;
+    }
+    // From the line's start, with spaces over what is left of a longer line;
+    // an empty line leaves the cursor at the line's start. A line that a
+    // narrower terminal cut at its last column is blanked whole first, as
+    // the spaces after the text would reach that column.
+    const std::size_t columns = displayColumns(text);
+    std::string line(1, '\r');
+    if (shownColumns_ >= columns_) {
+        line.append(columns_, ' ').append(1, '\r');
+        shownColumns_ = 0;
+    }
+    line += text;
+    line.append(shownColumns_ > columns ? shownColumns_ - columns : 0, ' ');
+    if (text.empty()) {
+        line += '\r';
+    }
+    write(line);
+    shown_ = text;
+    shownColumns_ = columns;
 }
 
 ProgressFigures ProgressLine::look(std::chrono::steady_clock::time_point now) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,10 +42,45 @@ struct ProgressFigures {
 // "912 MiB", "2.0 GiB", "517 B": binary units, one decimal below 10.
 [[nodiscard]] std::string byteCount(std::uint64_t bytes);
 
+// The pieces of the line's text: the stage ("read 45% of 2.0 GiB"), the rate
+// ("310 MiB/s") and the time left ("4 s left"), each empty where unknown.
+struct ProgressParts {
+    std::string stage;
+    std::string rate;
+    std::string left;
+};
+[[nodiscard]] ProgressParts progressParts(const ProgressFigures& figures);
+
 // The line's text, without the program's name: "read 45% of 2.0 GiB,
 // 310 MiB/s, 4 s left", "read 912 MiB, 310 MiB/s", "table 45% of 1.9 GiB,
 // 1.2 GiB/s, 1 s left", "saving 1.9 GiB".
 [[nodiscard]] std::string progressText(const ProgressFigures& figures);
+
+// Which input of a run of many the line is about: "2 of 30 QOR_a.tsv: ".
+// With one input, none is shown.
+struct ProgressLabel {
+    std::string name;  // the input as messages show it
+    std::size_t index = 1;
+    std::size_t count = 1;
+};
+
+// Below this many columns, a terminal gets no progress line at all.
+inline constexpr std::size_t kNarrowestTerminal = 20;
+
+// The whole line, "zemb-patch-cli: 2 of 30 QOR_a.tsv: read 45% of 2.0 GiB,
+// 310 MiB/s, 4 s left", for a terminal of `columns` columns: at most
+// columns - 1 of them, so that it never wraps; it drops the rate, then the
+// time left, then shortens the name from its start ("...7-17.tsv"), then
+// leaves the name out, then the program's name, then the label, and is cut
+// at last. Empty below kNarrowestTerminal columns; unlimited without
+// `columns` (a log).
+[[nodiscard]] std::string progressLine(const ProgressParts& parts, const std::optional<ProgressLabel>& label,
+                                       std::optional<std::size_t> columns);
+
+// Whether `path` names the open file that standard error is (/dev/stderr,
+// /dev/fd/2, the terminal's device, a file that `2>` opened): the progress
+// line keeps out of an export that goes there.
+[[nodiscard]] bool sameFileAsStandardError(const std::string& path) noexcept;
 
 // A source that counts the bytes read from it into `counts.read`.
 [[nodiscard]] std::unique_ptr<patch::ByteSource> countedSource(std::unique_ptr<patch::ByteSource> source,
@@ -59,7 +95,8 @@ struct ProgressFigures {
 // The progress line, shown by a thread this object owns from start() until
 // stop() or its destruction, which join it.
 //  - terminal: after about half a second, one line rewritten in place at
-//    most ten times a second, and cleared by stop();
+//    most ten times a second, never wider than the terminal on standard error
+//    (read at start and after each SIGWINCH), and cleared by stop();
 //  - lines: plain lines, at most one a second, for a log.
 class ProgressLine {
 public:
@@ -68,9 +105,11 @@ public:
     static constexpr std::chrono::milliseconds kTick{100};
     static constexpr std::chrono::milliseconds kLineInterval{1000};
 
-    // `inputBytes`: the input's size, where it is known.
-    ProgressLine(patch::ByteSink& err, Form form, const ProgressCounts& counts,
-                 std::optional<std::uint64_t> inputBytes);
+    // `inputBytes`: the input's size, where it is known. A write to `err`
+    // that fails (a reader of standard error that left) ends the line for
+    // good, quietly, and never raises SIGPIPE.
+    ProgressLine(patch::ByteSink& err, Form form, const ProgressCounts& counts, std::optional<std::uint64_t> inputBytes,
+                 std::optional<ProgressLabel> label = std::nullopt);
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
     ~ProgressLine();
@@ -84,25 +123,32 @@ public:
 private:
     void show();
     [[nodiscard]] ProgressFigures look(std::chrono::steady_clock::time_point now);
+    // Shows `text` over what the terminal's line shows.
+    void replaceShown(const std::string& text);
     void write(std::string_view bytes) noexcept;
 
     patch::ByteSink& err_;
     Form form_;
     const ProgressCounts& counts_;
     std::optional<std::uint64_t> inputBytes_;
+    std::optional<ProgressLabel> label_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::mutex stopMutex_;
     std::thread thread_;
+    struct sigaction resizeBefore_ {};  // SIGWINCH's action before start()
+    bool resizeCaught_ = false;
 
     // Of the progress thread alone, until it is joined.
     std::chrono::steady_clock::time_point started_;
     ProgressFigures::Stage stage_ = ProgressFigures::Stage::reading;
     std::chrono::steady_clock::time_point stageStarted_;
     std::uint64_t stageBefore_ = 0;
-    std::string shown_;    // the text on the terminal's line
+    std::size_t columns_ = 80;  // the terminal's
+    std::string shown_;         // the text on the terminal's line
+    std::size_t shownColumns_ = 0;
     bool broken_ = false;  // standard error failed: show nothing more
 };
 

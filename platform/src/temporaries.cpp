@@ -143,30 +143,6 @@ FileCreation::~FileCreation() {
     ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
-PipeErrorsAsErrors::PipeErrorsAsErrors() noexcept {
-    sigset_t pipe;
-    ::sigemptyset(&pipe);
-    ::sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe, &before_);
-}
-
-PipeErrorsAsErrors::~PipeErrorsAsErrors() {
-    if (::sigismember(&before_, SIGPIPE) == 0) {
-        // A write that failed with EPIPE left its SIGPIPE pending here: taken
-        // back, so it does not end the process once let through.
-        sigset_t pipe;
-        ::sigemptyset(&pipe);
-        ::sigaddset(&pipe, SIGPIPE);
-        sigset_t pending;
-        ::sigemptyset(&pending);
-        const timespec now{0, 0};
-        while (::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1 &&
-               ::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-}
-
 std::string randomSuffix() {
     static std::atomic<unsigned> counter{0};
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -216,6 +192,30 @@ SignalCleanup::~SignalCleanup() {
 }  // namespace zemb::platform::detail
 
 namespace zemb::platform {
+
+PipeErrorsAsErrors::PipeErrorsAsErrors() noexcept {
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &before_);
+}
+
+PipeErrorsAsErrors::~PipeErrorsAsErrors() {
+    if (::sigismember(&before_, SIGPIPE) == 0) {
+        // A write that failed with EPIPE left its SIGPIPE pending here: taken
+        // back, so it does not end the process once let through.
+        sigset_t pipe;
+        ::sigemptyset(&pipe);
+        ::sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        ::sigemptyset(&pending);
+        const timespec now{0, 0};
+        while (::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1 &&
+               ::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
 
 void installSignalCleanup() noexcept {
     detail::installOnce();

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <string>
 
+#include "zemb/platform/pipe_errors.hpp"
+
 namespace zemb::platform::detail {
 
 // Names tried for a temporary file before giving up: each is random, so a
@@ -52,19 +54,7 @@ private:
     sigset_t before_{};  // this thread's mask before
 };
 
-// While it lives, a write on this thread into a pipe, FIFO or socket whose
-// reader has gone fails with EPIPE, reported as any failed write, instead of
-// raising SIGPIPE, which would end the process without a word. The SIGPIPE
-// such a write raises is taken back before it ends.
-class PipeErrorsAsErrors {
-public:
-    PipeErrorsAsErrors() noexcept;
-    PipeErrorsAsErrors(const PipeErrorsAsErrors&) = delete;
-    PipeErrorsAsErrors& operator=(const PipeErrorsAsErrors&) = delete;
-    ~PipeErrorsAsErrors();
-
-private:
-    sigset_t before_{};  // this thread's mask before
-};
+// See zemb/platform/pipe_errors.hpp.
+using platform::PipeErrorsAsErrors;
 
 }  // namespace zemb::platform::detail

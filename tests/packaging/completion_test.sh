@@ -38,7 +38,7 @@ help_options=$("$program" --help | awk '/^[A-Za-z].*:$/ { group = $0; next }
     group == "Options:" && $1 ~ /^-/ { gsub(",", "\n", $1); print $1 }' | LC_ALL=C sort | paste -sd ' ')
 [[ -n $help_options ]] || fail "no options in the output of $program --help"
 expect "$help_options" -
-expect "--no-progress --no-table" --no
+expect "--no-pager --no-progress --no-table" --no
 expect "--verbose --version" --ve
 expect "$help_options" in.tsv -
 

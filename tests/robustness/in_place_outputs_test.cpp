@@ -231,17 +231,35 @@ TEST(ClosedStandardDescriptors, OutputsThatNameThemFail) {
 }
 
 // Started with standard input and output closed, as some launchers do: no
-// file of the run takes their numbers, so the table goes nowhere rather than
-// into the output.
+// file of the run takes their numbers, the output is written, and the table,
+// which has nowhere to go, fails as a write to the closed descriptor would
+// (as `cat` says); without a table nothing is amiss.
 TEST(ClosedStandardDescriptors, OtherOutputsAreWrittenWithoutTheTable) {
     TempDir dir;
     writeFile(dir / "in.tsv", smallExport().input);
-    for (const char* closing : {"<&- >&-", "<&- >&- 2>&-", ">&-"}) {
+    const std::string notPrinted =
+        "zemb-patch-cli: out.tsv: written, but the table was not printed: cannot write to standard output: Bad file "
+        "descriptor\n";
+    struct Case {
+        const char* options;
+        const char* closing;
+        int status;
+        const std::string& err;  // with standard error closed, nothing to see
+    };
+    const std::string none;
+    for (const Case& c : {
+             Case{"", "<&- >&-", 1, notPrinted},
+             Case{"", ">&-", 1, notPrinted},
+             Case{"", "<&- >&- 2>&-", 1, none},
+             Case{"--no-table ", "<&- >&-", 0, none},
+             Case{"--no-table ", ">&- 2>&-", 0, none},
+         }) {
+        const std::string command = std::string("@cli ") + c.options + "in.tsv -o out.tsv " + c.closing;
         fs::remove(dir / "out.tsv");
-        const ProcessResult r = shell(dir, std::string("@cli in.tsv -o out.tsv ") + closing);
-        EXPECT_TRUE(r.exitedWith(0)) << closing << ": " << r.err;
-        EXPECT_EQ(r.err, "") << closing;
-        EXPECT_TRUE(readFile(dir / "out.tsv") == smallExport().converted) << closing;
+        const ProcessResult r = shell(dir, command);
+        EXPECT_TRUE(r.exitedWith(c.status)) << command << ": " << r.status << " " << r.err;
+        EXPECT_EQ(r.err, c.err) << command;
+        EXPECT_TRUE(readFile(dir / "out.tsv") == smallExport().converted) << command;
     }
 }
 
