@@ -1,9 +1,13 @@
 // What an output may be read and run by: never more than its source. A new
 // output takes the input's permission bits (from standard input or a FIFO,
-// 0666), less the umask; setuid, setgid and sticky bits never reach new
-// content; an existing output's ACL is kept; in a folder with a default ACL,
-// a new output gets what the system gives a new file made so there.
+// 0666), less the umask, and a regular input's group, where the caller may
+// set it, and ACL; where the group cannot be carried, its group and others
+// get no more than the input gives both; setuid, setgid and sticky bits
+// never reach new content; an existing output's ACL is kept; in a folder
+// with a default ACL, a new output gets what the system gives a new file
+// made so there.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -179,6 +183,139 @@ TEST(Acls, NewOutputGetsTheFoldersDefaultAcl) {
             << defaults << ", " << command << ": others may use the new output";
         EXPECT_EQ(attacks::aclOf(dir / "acl/out.tsv"), attacks::aclOf(dir / "acl/shell"))
             << defaults << ", " << command;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The input's group and ACL
+// ---------------------------------------------------------------------------
+
+struct Carried {
+    gid_t gid;
+    mode_t mode;
+};
+
+Carried carriedOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return {info.st_gid, info.st_mode & 07777};
+}
+
+std::optional<attacks::User> userNamed(const char* name) {
+    const passwd* entry = ::getpwnam(name);
+    return entry == nullptr ? std::nullopt : std::optional(attacks::User{entry->pw_uid, entry->pw_gid});
+}
+
+// What the input keeps from a user, a new output keeps from them too: a
+// named entry of its ACL, or its group (nobody is in nogroup, which a 0604
+// input gives nothing). Root may give the output any group: it gets the
+// input's, also in a setgid folder, whose group would otherwise be given.
+TEST(CarriedAccess, NewOutputDeniesWhomTheInputDenied) {
+    NEED_OTHER_USER(nobody);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const group* nogroup = ::getgrgid(nobody->gid);
+    const std::optional<attacks::User> daemon = userNamed("daemon");
+    if (nogroup == nullptr || !daemon || daemon->gid == nobody->gid) {
+        GTEST_SKIP() << "skipped: needs nobody's own group and a user daemon outside it";
+    }
+    const bool acls = attacks::aclsUnusable(dir.path()).empty() && kUnnamedTemporaries;
+    fs::create_directory(dir / "setgid");
+    ASSERT_EQ(::chown((dir / "setgid").c_str(), 0, daemon->gid), 0);
+    ASSERT_EQ(::chmod((dir / "setgid").c_str(), 02775), 0);
+    struct Case {
+        const char* what;
+        mode_t mode;
+        gid_t group;
+        const char* acl;  // set on the input, or nullptr
+        const char* output;
+        bool nobodyReads;  // as the input lets them
+        bool daemonReads;
+    };
+    for (const Case& c : {
+             Case{"0644, no ACL", 0644, 0, nullptr, "out.tsv", true, true},
+             Case{"0644 denying nobody in its ACL", 0644, 0, "u::rw-,u:nobody:---,g::r--,m::r--,o::r--", "out.tsv",
+                  false, true},
+             Case{"0604 of nobody's group", 0604, nobody->gid, nullptr, "out.tsv", false, true},
+             Case{"0640 root:root in a setgid folder", 0640, 0, nullptr, "setgid/out.tsv", false, false},
+         }) {
+        if (c.acl != nullptr && !acls) {
+            continue;  // said once below
+        }
+        writeFile(dir / "in.tsv", smallExport().input);
+        ASSERT_EQ(::chown((dir / "in.tsv").c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), c.mode), 0);
+        if (c.acl != nullptr) {
+            ASSERT_TRUE(runProgram({"/usr/bin/setfacl", "--set", c.acl, dir / "in.tsv"}).exitedWith(0));
+        }
+        ASSERT_EQ(attacks::opensAs(*nobody, dir / "in.tsv"), c.nobodyReads) << c.what;
+        fs::remove(dir / c.output);
+        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / c.output}), withUmask(022));
+        ASSERT_TRUE(r.exitedWith(0)) << c.what << ": " << r.err;
+        EXPECT_EQ(readFile(dir / c.output), smallExport().converted);
+        const Carried out = carriedOf(dir / c.output);
+        EXPECT_EQ(out.gid, c.group) << c.what;
+        EXPECT_EQ(attacks::octal(out.mode), attacks::octal(c.mode)) << c.what;
+        EXPECT_EQ(attacks::opensAs(*nobody, dir / c.output), c.nobodyReads) << c.what;
+        EXPECT_EQ(attacks::opensAs(*daemon, dir / c.output), c.daemonReads) << c.what;
+        if (c.acl != nullptr) {
+            EXPECT_EQ(attacks::aclOf(dir / c.output), attacks::aclOf(dir / "in.tsv")) << c.what;
+        }
+    }
+    if (!acls) {
+        GTEST_SKIP() << "skipped the ACL case: "
+                     << (kUnnamedTemporaries ? attacks::aclsUnusable(dir.path())
+                                             : "the portable build copies no ACLs");
+    }
+}
+
+// A caller who may not give the output the input's group (nobody, outside
+// daemon) gives its group and others no more than the input gives both: its
+// own group or the folder's may hold users the input's kept out, and the
+// input's group falls among the others. A group it belongs to it gives.
+TEST(CarriedAccess, GroupTheCallerCannotSetNarrowsTheOutput) {
+    NEED_OTHER_USER(nobody);
+    const std::optional<attacks::User> daemon = userNamed("daemon");
+    if (!daemon || daemon->gid == nobody->gid) {
+        GTEST_SKIP() << "skipped: needs a user daemon outside nobody's group";
+    }
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    fs::create_directory(dir / "mine");
+    ASSERT_EQ(::chown((dir / "mine").c_str(), nobody->uid, nobody->gid), 0);
+    fs::create_directory(dir / "setgid");
+    ASSERT_EQ(::chown((dir / "setgid").c_str(), nobody->uid, daemon->gid), 0);
+    ASSERT_EQ(::chmod((dir / "setgid").c_str(), 02775), 0);
+    struct Case {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        const char* output;
+        gid_t outGroup;
+        mode_t outMode;
+        bool daemonReads;
+    };
+    for (const Case& c : {
+             // daemon's members are kept out; as "other" they would read.
+             Case{"root:daemon 0604", 0, daemon->gid, 0604, "mine/out.tsv", nobody->gid, 0600, false},
+             // The group and others may both read it: nothing to narrow.
+             Case{"root:root 0644", 0, 0, 0644, "mine/out.tsv", nobody->gid, 0644, true},
+             // nobody's own group, which the setgid folder would replace.
+             Case{"nobody:nogroup 0640 in a setgid folder", nobody->uid, nobody->gid, 0640, "setgid/out.tsv",
+                  nobody->gid, 0640, false},
+         }) {
+        writeFile(dir / "in.tsv", smallExport().input);
+        ASSERT_EQ(::chown((dir / "in.tsv").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), c.mode), 0);
+        fs::remove(dir / c.output);
+        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / c.output}), attacks::asUser(*nobody));
+        ASSERT_TRUE(r.exitedWith(0)) << c.what << ": " << r.err;
+        EXPECT_EQ(readFile(dir / c.output), smallExport().converted);
+        const Carried out = carriedOf(dir / c.output);
+        EXPECT_EQ(out.gid, c.outGroup) << c.what;
+        EXPECT_EQ(attacks::octal(out.mode), attacks::octal(c.outMode)) << c.what;
+        EXPECT_EQ(attacks::opensAs(*daemon, dir / c.output), c.daemonReads) << c.what;
     }
 }
 
