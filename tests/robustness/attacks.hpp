@@ -273,6 +273,8 @@ public:
     }
     [[nodiscard]] const std::string& unusable() const { return why_; }
     [[nodiscard]] const std::string& path() const { return mount_; }
+    // The folder mounted, where the files made through the mount are.
+    [[nodiscard]] const std::string& realPath() const { return real_; }
     [[nodiscard]] std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
 
 private:

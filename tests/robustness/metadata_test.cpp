@@ -10,6 +10,9 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <poll.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -316,6 +319,123 @@ TEST(CarriedAccess, GroupTheCallerCannotSetNarrowsTheOutput) {
         EXPECT_EQ(out.gid, c.outGroup) << c.what;
         EXPECT_EQ(attacks::octal(out.mode), attacks::octal(c.outMode)) << c.what;
         EXPECT_EQ(attacks::opensAs(*daemon, dir / c.output), c.daemonReads) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The order of the final metadata
+// ---------------------------------------------------------------------------
+
+struct RaceCount {
+    long seen = 0;    // opens tried on a temporary that was there
+    long opened = 0;  // of them, opens that succeeded
+};
+
+// `user` trying, as fast as it can, to open every temporary file in
+// `folder`, until `stop` has something to read or some seconds have passed.
+RaceCount raceAs(const attacks::User& user, const std::string& folder, int stop) {
+    int counts[2];
+    if (::pipe(counts) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        attacks::becomeUser(user);
+        RaceCount count;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        pollfd stopped{stop, POLLIN, 0};
+        while (::poll(&stopped, 1, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+            DIR* entries = ::opendir(folder.c_str());
+            if (entries == nullptr) {
+                ::_exit(125);
+            }
+            while (const dirent* entry = ::readdir(entries)) {
+                if (std::strstr(entry->d_name, platform::kTemporaryMarker) == nullptr) {
+                    continue;
+                }
+                const int fd = ::openat(::dirfd(entries), entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+                if (fd >= 0 || errno != ENOENT) {
+                    ++count.seen;
+                }
+                if (fd >= 0) {
+                    ++count.opened;  // and kept: it could read all there is
+                }
+            }
+            ::closedir(entries);
+        }
+        (void)!::write(counts[1], &count, sizeof count);
+        ::_exit(0);
+    }
+    ::close(counts[1]);
+    RaceCount count;
+    const std::string got = testing::readAll(counts[0]);
+    ::close(counts[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (got.size() != sizeof count || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("the racing reader could not look at " + folder);
+    }
+    std::memcpy(&count, got.data(), sizeof count);
+    return count;
+}
+
+// Where there are no unnamed files, the temporary is private (0600) until
+// its content, owner, group, ACL and mode are all final, each step opening
+// it to no one a later one keeps out: nobody, racing to open it while strace
+// draws out each step, never does. Its group (nogroup) is denied by the
+// existing output's ACL; a new output's input denies nobody by name. The
+// reader looks at the mounted folder itself, whose filesystem keeps ACLs.
+TEST(MetadataOrder, NamedTemporaryIsNeverOpenedByWhomItsEndKeepsOut) {
+#ifdef ZEMB_PORTABLE_FILES
+    GTEST_SKIP() << "skipped: the portable build copies no ACLs (it leaves out the calls beyond POSIX)";
+#endif
+    NEED_OTHER_USER(nobody);
+    NEED_STRACE();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    attacks::FuseMount mount(dir.path());
+    NEED_FUSE(mount);
+    if (const std::string why = attacks::aclsUnusable(mount.realPath()); !why.empty()) {
+        GTEST_SKIP() << "skipped: " << why;
+    }
+    writeFile(dir / "in.tsv", smallExport().input);
+    ASSERT_TRUE(runProgram({"/usr/bin/setfacl", "--set", "u::rw-,u:nobody:---,g::r--,m::r--,o::r--", dir / "in.tsv"})
+                    .exitedWith(0));
+    // Each step of the final metadata drawn out, so a window between two
+    // is one the reader cannot miss.
+    const std::vector<std::string> options{"-f",     "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e",
+                                           "trace=fchown,fchmod,fsetxattr", "-e",
+                                           "inject=fchown,fchmod,fsetxattr:delay_exit=50000"};
+    constexpr int kRuns = 3;
+    for (const bool existing : {true, false}) {
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
+        std::optional<RaceCount> count;
+        std::thread reader([&] { count = raceAs(*nobody, mount.realPath(), stop[0]); });
+        for (int run = 0; run < kRuns; ++run) {
+            fs::remove(mount / "out.tsv");
+            if (existing) {
+                writeFile(mount / "out.tsv", "old\n");
+                EXPECT_EQ(::chown((mount / "out.tsv").c_str(), 0, nobody->gid), 0);
+                EXPECT_TRUE(runProgram({"/usr/bin/setfacl", "--set", "u::rw-,g::---,u:daemon:r--,m::r--,o::---",
+                                        mount / "out.tsv"})
+                                .exitedWith(0));
+            }
+            const ProcessResult r =
+                runProgram(attacks::traced(options, cli({"--no-table", dir / "in.tsv", mount / "out.tsv"})));
+            EXPECT_TRUE(r.exitedWith(0)) << r.err;
+            EXPECT_EQ(readFile(mount / "out.tsv"), smallExport().converted);
+        }
+        ASSERT_EQ(::write(stop[1], "x", 1), 1);
+        reader.join();
+        ::close(stop[0]);
+        ::close(stop[1]);
+        ASSERT_TRUE(count);
+        const char* what = existing ? "replacing an output with an ACL" : "a new output";
+        EXPECT_GT(count->seen, 0) << what << ": the reader never saw a temporary, so it raced nothing";
+        EXPECT_EQ(count->opened, 0) << what << ": nobody opened a temporary " << count->opened << " times in "
+                                    << count->seen;
+        EXPECT_FALSE(attacks::opensAs(*nobody, mount.realPath() + "/out.tsv")) << what;
     }
 }
 
