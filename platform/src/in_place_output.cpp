@@ -101,13 +101,14 @@ private:
             fail("write", path_, errno);
         }
         // Where nothing is held, the open may have found another file: its
-        // kind too must be what the walk found, so a regular file that took
-        // a FIFO's name and number is never written in place.
+        // kind too must be what the walk found (sameFile() compares it), so
+        // a regular file that took a FIFO's name and number is never written
+        // in place.
         struct stat now {};
         if (::fstat(out.get(), &now) != 0) {
             fail("write", path_, errno);
         }
-        if (!sameFile(now, where_.seen) || S_ISREG(now.st_mode)) {
+        if (!sameFile(now, where_.seen)) {
             failChanged(path_);
         }
         return out;
