@@ -26,7 +26,8 @@
 //  - a folder: an error.
 // In a shared folder (sticky and writable by all), links and existing files
 // or FIFOs of other users are refused. Before the rename, or the write in
-// place, the name must still name the file found at the start.
+// place, the name must still name the file found at the start, which is held
+// open until then (so no other file can have its number).
 #pragma once
 
 #include <memory>
