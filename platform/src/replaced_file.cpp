@@ -71,6 +71,7 @@ public:
           origin_(std::move(origin)),
           flushable_(openFlushable()),
           replaced_(openReplaced()),
+          madeLikeNew_(!where_.exists && sys::needsMadeFile() ? makeLikeNewFile() : Descriptor()),
           writer_(makeTemporary(), {"write", path_}, true) {}
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
@@ -206,6 +207,33 @@ private:
         return fd;
     }
 
+    // An empty file made in the folder as any new file of the output's mode
+    // is, and removed again at once: what the system gives it, its mode
+    // tells. It never holds a byte, so it may be as open as the folder makes
+    // it.
+    [[nodiscard]] Descriptor makeLikeNewFile() const {
+        const int folder = where_.folder.get();
+        for (int attempt = 0;; ++attempt) {
+            const std::string name = temporaryName(where_.name);
+            Descriptor fd;
+            int error = 0;
+            {
+                // No signal comes between the name and its removal.
+                const FileCreation creation;
+                fd = Descriptor(::openat(folder, name.c_str(),
+                                         O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, newFileMode_));
+                error = errno;
+                if (fd.get() >= 0) {
+                    ::unlinkat(folder, name.c_str(), 0);
+                    return fd;
+                }
+            }
+            if (error != EEXIST || attempt >= kNameAttempts) {
+                fail("write", path_, error);
+            }
+        }
+    }
+
     // Tries random names with `make` until one is free; the name is then
     // this output's temporary.
     template <class Make>
@@ -259,10 +287,12 @@ private:
                 fail("write", path_, errno);
             }
         }
-        if (sys::giveNewFileAccess(where_.folder.get(), newFileMode_, origin_.get(), groupKept, fd) != 0) {
+        if (sys::giveNewFileAccess(where_.folder.get(), newFileMode_, madeLikeNew_.get(), origin_.get(), groupKept,
+                                   fd) != 0) {
             fail("write", path_, errno);
         }
         origin_.reset();
+        madeLikeNew_.reset();
     }
 
     std::string path_;  // as given, for messages
@@ -271,6 +301,8 @@ private:
     Descriptor origin_;      // a new file's regular input, until finish()
     Descriptor flushable_;   // the folder, readable, for its flush
     Descriptor replaced_;    // the file replaced, held until the rename
+    Descriptor madeLikeNew_;  // a new file's mode as the system gives it, where
+                              // sys::needsMadeFile(): until finish()
     std::string temporary_;  // its name in the folder; empty while unnamed
     std::optional<SignalCleanup> cleanup_;
     bool committed_ = false;

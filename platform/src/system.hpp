@@ -76,14 +76,20 @@ void startWriteback(int fd, std::uint64_t from, std::uint64_t size) noexcept;
 // cannot keep).
 [[nodiscard]] int giveAccessOf(int from, int to, mode_t mode) noexcept;
 
+// Whether giveNewFileAccess() needs to be shown what the system gives a new
+// file: where it cannot read the folder's default ACL and the umask itself
+// (the portable build), an empty file the system made so.
+[[nodiscard]] bool needsMadeFile() noexcept;
+
 // Gives the new file `to`, in one step, what a new file made in `folder`
 // with the permission bits `mode` gets there (the folder's default ACL, or
-// else `mode` less the umask), no wider than the regular file `origin` (-1:
-// none) allows: its ACL, masked by those bits, unless the folder's default
-// ACL decides. Unless `groupKept` (`to` has `origin`'s group), the group
-// and other classes get no more than `origin` gives both its group class
-// and others, as the users of `to`'s group and of `origin`'s may fall in
-// either. Returns 0, or -1 with errno set.
-[[nodiscard]] int giveNewFileAccess(int folder, mode_t mode, int origin, bool groupKept, int to) noexcept;
+// else `mode` less the umask; where needsMadeFile(), what `made`, a file the
+// system made so, got), no wider than the regular file `origin` (-1: none)
+// allows: its ACL, masked by those bits, unless the folder's default ACL
+// decides. Unless `groupKept` (`to` has `origin`'s group), the group and
+// other classes get no more than `origin` gives both its group class and
+// others, as the users of `to`'s group and of `origin`'s may fall in either.
+// Returns 0, or -1 with errno set.
+[[nodiscard]] int giveNewFileAccess(int folder, mode_t mode, int made, int origin, bool groupKept, int to) noexcept;
 
 }  // namespace zemb::platform::sys

@@ -221,7 +221,11 @@ int giveAccessOf(int from, int to, mode_t mode) noexcept {
     return result;
 }
 
-int giveNewFileAccess(int folder, mode_t mode, int origin, bool groupKept, int to) noexcept {
+bool needsMadeFile() noexcept {
+    return false;
+}
+
+int giveNewFileAccess(int folder, mode_t mode, int /*made*/, int origin, bool groupKept, int to) noexcept {
     acl_t acl = ::acl_get_file(SelfPath(folder).text, ACL_TYPE_DEFAULT);
     if (acl != nullptr && ::acl_entries(acl) > 0) {
         maskByMode(acl, mode);  // the folder's default ACL decides

@@ -86,18 +86,26 @@ int giveAccessOf(int /*from*/, int to, mode_t mode) noexcept {
     return ::fchmod(to, mode);
 }
 
-int giveNewFileAccess(int /*folder*/, mode_t mode, int origin, bool groupKept, int to) noexcept {
-    // Narrower meanwhile, never wider, should another thread make a file.
-    const mode_t mask = ::umask(077);
-    ::umask(mask);
-    mode_t bits = mode & ~mask & 0777;
+bool needsMadeFile() noexcept {
+    return true;
+}
+
+int giveNewFileAccess(int /*folder*/, mode_t mode, int made, int origin, bool groupKept, int to) noexcept {
+    struct stat given {};
+    if (made < 0 || ::fstat(made, &given) != 0) {
+        errno = made < 0 ? EINVAL : errno;
+        return -1;
+    }
+    // What the system gave; where the folder has an ACL to inherit, the
+    // mode then makes the one the new file inherited what the system gives.
+    mode_t bits = given.st_mode & 0777 & mode;
     if (origin >= 0 && !groupKept) {
-        struct stat given {};
-        if (::fstat(origin, &given) != 0) {
+        struct stat input {};
+        if (::fstat(origin, &input) != 0) {
             return -1;
         }
         // What `origin` gives its group and others alike.
-        const mode_t both = (given.st_mode >> 3) & given.st_mode & 7;
+        const mode_t both = (input.st_mode >> 3) & input.st_mode & 7;
         bits &= static_cast<mode_t>(0700 | both << 3 | both);
     }
     return ::fchmod(to, bits);

@@ -7,7 +7,6 @@
 // with a default ACL, a new output gets what the system gives a new file
 // made so there.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 
 #include "attacks.hpp"
 
@@ -209,20 +209,18 @@ std::optional<attacks::User> userNamed(const char* name) {
     return entry == nullptr ? std::nullopt : std::optional(attacks::User{entry->pw_uid, entry->pw_gid});
 }
 
-// What the input keeps from a user, a new output keeps from them too: a
-// named entry of its ACL, or its group (nobody is in nogroup, which a 0604
-// input gives nothing). Root may give the output any group: it gets the
+// What the input keeps from a user, a new output keeps from them too: its
+// group (nobody is in nogroup, which a 0604 input gives nothing) or, below,
+// a named entry of its ACL. Root may give the output any group: it gets the
 // input's, also in a setgid folder, whose group would otherwise be given.
-TEST(CarriedAccess, NewOutputDeniesWhomTheInputDenied) {
+TEST(CarriedAccess, NewOutputDeniesWhomTheInputsGroupDenied) {
     NEED_OTHER_USER(nobody);
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    const group* nogroup = ::getgrgid(nobody->gid);
     const std::optional<attacks::User> daemon = userNamed("daemon");
-    if (nogroup == nullptr || !daemon || daemon->gid == nobody->gid) {
-        GTEST_SKIP() << "skipped: needs nobody's own group and a user daemon outside it";
+    if (!daemon || daemon->gid == nobody->gid) {
+        GTEST_SKIP() << "skipped: needs a user daemon outside nobody's group";
     }
-    const bool acls = attacks::aclsUnusable(dir.path()).empty() && kUnnamedTemporaries;
     fs::create_directory(dir / "setgid");
     ASSERT_EQ(::chown((dir / "setgid").c_str(), 0, daemon->gid), 0);
     ASSERT_EQ(::chmod((dir / "setgid").c_str(), 02775), 0);
@@ -230,28 +228,20 @@ TEST(CarriedAccess, NewOutputDeniesWhomTheInputDenied) {
         const char* what;
         mode_t mode;
         gid_t group;
-        const char* acl;  // set on the input, or nullptr
         const char* output;
         bool nobodyReads;  // as the input lets them
         bool daemonReads;
     };
     for (const Case& c : {
-             Case{"0644, no ACL", 0644, 0, nullptr, "out.tsv", true, true},
-             Case{"0644 denying nobody in its ACL", 0644, 0, "u::rw-,u:nobody:---,g::r--,m::r--,o::r--", "out.tsv",
-                  false, true},
-             Case{"0604 of nobody's group", 0604, nobody->gid, nullptr, "out.tsv", false, true},
-             Case{"0640 root:root in a setgid folder", 0640, 0, nullptr, "setgid/out.tsv", false, false},
+             Case{"0644 root:root", 0644, 0, "out.tsv", true, true},
+             Case{"0604 of nobody's group", 0604, nobody->gid, "out.tsv", false, true},
+             Case{"0640 root:root in a setgid folder", 0640, 0, "setgid/out.tsv", false, false},
          }) {
-        if (c.acl != nullptr && !acls) {
-            continue;  // said once below
-        }
         writeFile(dir / "in.tsv", smallExport().input);
         ASSERT_EQ(::chown((dir / "in.tsv").c_str(), 0, c.group), 0);
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), c.mode), 0);
-        if (c.acl != nullptr) {
-            ASSERT_TRUE(runProgram({"/usr/bin/setfacl", "--set", c.acl, dir / "in.tsv"}).exitedWith(0));
-        }
         ASSERT_EQ(attacks::opensAs(*nobody, dir / "in.tsv"), c.nobodyReads) << c.what;
+        ASSERT_EQ(attacks::opensAs(*daemon, dir / "in.tsv"), c.daemonReads) << c.what;
         fs::remove(dir / c.output);
         const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / c.output}), withUmask(022));
         ASSERT_TRUE(r.exitedWith(0)) << c.what << ": " << r.err;
@@ -261,14 +251,37 @@ TEST(CarriedAccess, NewOutputDeniesWhomTheInputDenied) {
         EXPECT_EQ(attacks::octal(out.mode), attacks::octal(c.mode)) << c.what;
         EXPECT_EQ(attacks::opensAs(*nobody, dir / c.output), c.nobodyReads) << c.what;
         EXPECT_EQ(attacks::opensAs(*daemon, dir / c.output), c.daemonReads) << c.what;
-        if (c.acl != nullptr) {
-            EXPECT_EQ(attacks::aclOf(dir / c.output), attacks::aclOf(dir / "in.tsv")) << c.what;
-        }
     }
-    if (!acls) {
-        GTEST_SKIP() << "skipped the ACL case: "
-                     << (kUnnamedTemporaries ? attacks::aclsUnusable(dir.path())
-                                             : "the portable build copies no ACLs");
+}
+
+// An input whose ACL denies nobody by name gives a new output that ACL
+// (masked by the umask, as the mode is), so nobody is denied there too.
+TEST(CarriedAccess, NewOutputKeepsTheInputsAcl) {
+#ifdef ZEMB_PORTABLE_FILES
+    GTEST_SKIP() << "skipped: the portable build copies no ACLs (it leaves out the calls beyond POSIX)";
+#endif
+    NEED_OTHER_USER(nobody);
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    if (const std::string why = attacks::aclsUnusable(dir.path()); !why.empty()) {
+        GTEST_SKIP() << "skipped: " << why;
+    }
+    writeFile(dir / "in.tsv", smallExport().input);
+    for (const auto& [acl, umask, expected] : {
+             std::tuple("u::rw-,u:nobody:---,g::r--,m::r--,o::r--", mode_t{022},
+                        "u::rw-,u:nobody:---,g::r--,m::r--,o::r--"),
+             std::tuple("u::rw-,u:nobody:---,g::rw-,m::rw-,o::r--", mode_t{027},
+                        "u::rw-,u:nobody:---,g::rw-,m::r--,o::---"),
+         }) {
+        ASSERT_TRUE(runProgram({"/usr/bin/setfacl", "--set", acl, dir / "in.tsv"}).exitedWith(0));
+        fs::remove(dir / "out.tsv");
+        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}), withUmask(umask));
+        ASSERT_TRUE(r.exitedWith(0)) << r.err;
+        EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
+        writeFile(dir / "expected", "");
+        ASSERT_TRUE(runProgram({"/usr/bin/setfacl", "--set", expected, dir / "expected"}).exitedWith(0));
+        EXPECT_EQ(attacks::aclOf(dir / "out.tsv"), attacks::aclOf(dir / "expected")) << acl;
+        EXPECT_FALSE(attacks::opensAs(*nobody, dir / "out.tsv")) << acl;
     }
 }
 
