@@ -56,8 +56,8 @@ std::unique_ptr<patch::OutputFile> PosixFiles::replaceWithMode(const std::string
     detail::ResolvedOutput where = detail::resolveOutput(path);
     if (where.kind == detail::ResolvedOutput::Kind::replaced) {
         // A new output made from a regular file gets its group and ACL too.
-        detail::Descriptor origin = source != nullptr && !where.exists ? detail::regularFileOf(*source, path)
-                                                                       : detail::Descriptor();
+        detail::Descriptor origin =
+            source != nullptr && !where.exists ? detail::regularFileOf(*source, path) : detail::Descriptor();
         return detail::replacedFile(path, std::move(where), static_cast<mode_t>(newFileMode), std::move(origin));
     }
     return detail::inPlaceOutput(path, std::move(where));

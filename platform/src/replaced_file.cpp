@@ -213,6 +213,7 @@ private:
     // it.
     [[nodiscard]] Descriptor makeLikeNewFile() const {
         const int folder = where_.folder.get();
+        constexpr int kFlags = O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
         for (int attempt = 0;; ++attempt) {
             const std::string name = temporaryName(where_.name);
             Descriptor fd;
@@ -220,8 +221,7 @@ private:
             {
                 // No signal comes between the name and its removal.
                 const FileCreation creation;
-                fd = Descriptor(::openat(folder, name.c_str(),
-                                         O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, newFileMode_));
+                fd = Descriptor(::openat(folder, name.c_str(), kFlags, newFileMode_));
                 error = errno;
                 if (fd.get() >= 0) {
                     ::unlinkat(folder, name.c_str(), 0);
@@ -298,12 +298,12 @@ private:
     std::string path_;  // as given, for messages
     ResolvedOutput where_;
     mode_t newFileMode_;
-    Descriptor origin_;      // a new file's regular input, until finish()
-    Descriptor flushable_;   // the folder, readable, for its flush
-    Descriptor replaced_;    // the file replaced, held until the rename
+    Descriptor origin_;       // a new file's regular input, until finish()
+    Descriptor flushable_;    // the folder, readable, for its flush
+    Descriptor replaced_;     // the file replaced, held until the rename
     Descriptor madeLikeNew_;  // a new file's mode as the system gives it, where
                               // sys::needsMadeFile(): until finish()
-    std::string temporary_;  // its name in the folder; empty while unnamed
+    std::string temporary_;   // its name in the folder; empty while unnamed
     std::optional<SignalCleanup> cleanup_;
     bool committed_ = false;
     OutputWriter writer_;  // last: stopped first

@@ -69,7 +69,7 @@ namespace {
 // to the file itself (for a descriptor opened with O_PATH, say).
 struct SelfPath {
     explicit SelfPath(int fd) noexcept { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
-    char text[32];
+    char text[32]{};
 };
 
 // The access ACL of `fd`; where the filesystem keeps none, its mode as one.
@@ -157,12 +157,16 @@ mode_t modeWithin(acl_t acl) noexcept {
     mode_t named = 7;
     forEntries(acl, [&](acl_tag_t tag, acl_entry_t entry) {
         const mode_t bits = bitsOf(entry);
-        switch (tag) {
-            case ACL_USER_OBJ: owner = bits; break;
-            case ACL_GROUP_OBJ: group = bits; break;
-            case ACL_MASK: mask = bits; break;
-            case ACL_OTHER: other = bits; break;
-            default: named &= bits; break;
+        if (tag == ACL_USER_OBJ) {
+            owner = bits;
+        } else if (tag == ACL_GROUP_OBJ) {
+            group = bits;
+        } else if (tag == ACL_MASK) {
+            mask = bits;
+        } else if (tag == ACL_OTHER) {
+            other = bits;
+        } else {
+            named &= bits;
         }
     });
     return static_cast<mode_t>(owner << 6 | (group & mask & named) << 3 | (other & named));

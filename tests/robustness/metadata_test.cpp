@@ -325,7 +325,8 @@ TEST(CarriedAccess, GroupTheCallerCannotSetNarrowsTheOutput) {
         ASSERT_EQ(::chown((dir / "in.tsv").c_str(), c.owner, c.group), 0);
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), c.mode), 0);
         fs::remove(dir / c.output);
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / c.output}), attacks::asUser(*nobody));
+        const ProcessResult r =
+            runProgram(cli({"--no-table", dir / "in.tsv", dir / c.output}), attacks::asUser(*nobody));
         ASSERT_TRUE(r.exitedWith(0)) << c.what << ": " << r.err;
         EXPECT_EQ(readFile(dir / c.output), smallExport().converted);
         const Carried out = carriedOf(dir / c.output);
@@ -416,9 +417,16 @@ TEST(MetadataOrder, NamedTemporaryIsNeverOpenedByWhomItsEndKeepsOut) {
                     .exitedWith(0));
     // Each step of the final metadata drawn out, so a window between two
     // is one the reader cannot miss.
-    const std::vector<std::string> options{"-f",     "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e",
-                                           "trace=fchown,fchmod,fsetxattr", "-e",
-                                           "inject=fchown,fchmod,fsetxattr:delay_exit=50000"};
+    const std::string steps = "fchown,fchmod,fsetxattr";
+    const std::vector<std::string> options{"-f",
+                                           "-qq",
+                                           "--seccomp-bpf",
+                                           "-o",
+                                           "/dev/null",
+                                           "-e",
+                                           "trace=" + steps,
+                                           "-e",
+                                           "inject=" + steps + ":delay_exit=50000"};
     constexpr int kRuns = 3;
     for (const bool existing : {true, false}) {
         int stop[2];
