@@ -29,17 +29,24 @@ ino_t inodeOf(const std::string& path) {
 }
 
 // Whether the filesystem of `folder` gives a file made there the number of
-// the `made` one just removed, when nothing holds it: what makes the
-// swaps below look, by number, like no change.
+// the `made` one just removed, when nothing holds it: what makes the swaps
+// below look, by number, like no change. Tried a few times: through FUSE,
+// the file behind the mount is let go of a moment after it is closed.
 bool reusesNumbers(const std::string& folder, const std::function<void(const std::string&)>& made) {
     const std::string probe = folder + "/number-probe";
-    made(probe);
-    const ino_t before = inodeOf(probe);
-    fs::remove(probe);
-    writeFile(probe, "again\n");
-    const bool reused = inodeOf(probe) == before;
-    fs::remove(probe);
-    return reused;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        made(probe);
+        const ino_t before = inodeOf(probe);
+        std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 20));
+        fs::remove(probe);
+        writeFile(probe, "again\n");
+        const bool reused = inodeOf(probe) == before;
+        fs::remove(probe);
+        if (reused) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void makeFile(const std::string& path) {
