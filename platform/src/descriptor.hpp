@@ -54,9 +54,13 @@ private:
 // when stopped so, or the error number of the write that failed.
 [[nodiscard]] int writeFully(int fd, std::string_view bytes, const std::atomic<bool>* cancelled = nullptr) noexcept;
 
-// Whether `a` and `b` (as stat gives them) are the same file.
+// Whether `a` and `b` (as stat gives them) are the same file: the same
+// device, inode number and kind. The number alone is no proof once the file
+// is gone: the system gives it to the next file made there. Where it
+// matters, one of the two is a file held open all along, whose number
+// nothing else can have.
 [[nodiscard]] inline bool sameFile(const struct stat& a, const struct stat& b) noexcept {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
 }  // namespace zemb::platform::detail

@@ -44,17 +44,21 @@ std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
 }
 
 std::unique_ptr<patch::OutputFile> PosixFiles::replace(const std::string& path) {
-    return replaceWithMode(path, 0666);
+    return replaceWithMode(path, 0666, nullptr);
 }
 
 std::unique_ptr<patch::OutputFile> PosixFiles::replaceFrom(const std::string& path, const patch::ByteSource& source) {
-    return replaceWithMode(path, source.newFileMode().value_or(0666) & 0777);
+    return replaceWithMode(path, source.newFileMode().value_or(0666) & 0777, &source);
 }
 
-std::unique_ptr<patch::OutputFile> PosixFiles::replaceWithMode(const std::string& path, unsigned newFileMode) {
+std::unique_ptr<patch::OutputFile> PosixFiles::replaceWithMode(const std::string& path, unsigned newFileMode,
+                                                               const patch::ByteSource* source) {
     detail::ResolvedOutput where = detail::resolveOutput(path);
     if (where.kind == detail::ResolvedOutput::Kind::replaced) {
-        return detail::replacedFile(path, std::move(where), static_cast<mode_t>(newFileMode));
+        // A new output made from a regular file gets its group and ACL too.
+        detail::Descriptor origin =
+            source != nullptr && !where.exists ? detail::regularFileOf(*source, path) : detail::Descriptor();
+        return detail::replacedFile(path, std::move(where), static_cast<mode_t>(newFileMode), std::move(origin));
     }
     return detail::inPlaceOutput(path, std::move(where));
 }

@@ -63,8 +63,7 @@ public:
 
 private:
     // The descriptor to write to: the process's own, or the file found by
-    // the walk, opened in its folder without following a link, and only if
-    // it is still that file.
+    // the walk, and only if its name still names that file.
     [[nodiscard]] Descriptor openTarget() const {
         if (where_.kind == ResolvedOutput::Kind::descriptor) {
             // An object that a procfs link names is opened again to write,
@@ -78,21 +77,33 @@ private:
             }
             return out;
         }
-        // Looked at first, as opening a FIFO waits for its reader; then
-        // opened and looked at again, which settles it.
+        // What the name holds now must be the file found, which is held
+        // (so no other file can have its number) and opened from there, not
+        // by its name again. Looked at first, as opening a FIFO waits for
+        // its reader.
+        struct stat found = where_.seen;
+        if (where_.held.get() >= 0 && ::fstat(where_.held.get(), &found) != 0) {
+            fail("write", path_, errno);
+        }
         struct stat before {};
         if (::fstatat(where_.folder.get(), where_.name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameFile(before, where_.seen)) {
+            !sameFile(before, found) || !sameFile(found, where_.seen)) {
             failChanged(path_);
         }
-        Descriptor out(
-            ::openat(where_.folder.get(), where_.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+        Descriptor out(where_.held.get() >= 0
+                           ? sys::reopen(where_.held.get(), kFlags)
+                           : ::openat(where_.folder.get(), where_.name.c_str(), kFlags | O_NOFOLLOW));
         if (out.get() < 0) {
             if (errno == ELOOP) {
                 failChanged(path_);  // a link now stands where the file was
             }
             fail("write", path_, errno);
         }
+        // Where nothing is held, the open may have found another file: its
+        // kind too must be what the walk found (sameFile() compares it), so
+        // a regular file that took a FIFO's name and number is never written
+        // in place.
         struct stat now {};
         if (::fstat(out.get(), &now) != 0) {
             fail("write", path_, errno);

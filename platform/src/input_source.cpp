@@ -1,5 +1,6 @@
 #include "input_source.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -10,12 +11,24 @@ namespace zemb::platform::detail {
 
 namespace {
 
+class InputSource;
+
+// The input of this file layer whose newFileMode() this thread asked last:
+// how regularFileOf() finds the input behind a wrapper that hands the call
+// on.
+thread_local const InputSource* asked = nullptr;
+
 class InputSource final : public patch::ByteSource {
 public:
     InputSource(std::string path, Descriptor fd, std::optional<unsigned> newFileMode)
         : path_(std::move(path)), fd_(std::move(fd)), newFileMode_(newFileMode) {}
 
-    [[nodiscard]] std::optional<unsigned> newFileMode() const override { return newFileMode_; }
+    [[nodiscard]] std::optional<unsigned> newFileMode() const override {
+        asked = this;
+        return newFileMode_;
+    }
+    // The regular file read, or -1.
+    [[nodiscard]] int regularFile() const noexcept { return newFileMode_ ? fd_.get() : -1; }
 
     std::size_t read(char* buffer, std::size_t size) override {
         for (;;) {
@@ -46,6 +59,20 @@ private:
 };
 
 }  // namespace
+
+Descriptor regularFileOf(const patch::ByteSource& source, const std::string& path) {
+    asked = nullptr;
+    static_cast<void>(source.newFileMode());
+    const InputSource* const input = std::exchange(asked, nullptr);
+    if (input == nullptr || input->regularFile() < 0) {
+        return Descriptor();
+    }
+    Descriptor fd(::fcntl(input->regularFile(), F_DUPFD_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        fail("write", path, errno);
+    }
+    return fd;
+}
 
 std::unique_ptr<patch::ByteSource> inputSource(std::string path, Descriptor fd, std::optional<unsigned> newFileMode) {
     return std::make_unique<InputSource>(std::move(path), std::move(fd), newFileMode);

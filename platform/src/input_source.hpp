@@ -16,4 +16,11 @@ namespace zemb::platform::detail {
 [[nodiscard]] std::unique_ptr<patch::ByteSource> inputSource(std::string path, Descriptor fd,
                                                              std::optional<unsigned> newFileMode = std::nullopt);
 
+// The regular file that `source` reads, as a descriptor of its own (to read
+// its group and ACL from), when `source` is one that inputSource() made with
+// a new file mode, or one that hands on its newFileMode() (as a wrapper that
+// counts the bytes read does); else an empty descriptor. Throws Error naming
+// `path` when no descriptor is left.
+[[nodiscard]] Descriptor regularFileOf(const patch::ByteSource& source, const std::string& path);
+
 }  // namespace zemb::platform::detail

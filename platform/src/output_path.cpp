@@ -60,6 +60,30 @@ ResolvedOutput objectOutput(const Walk& walk, const std::string& name) {
     return out;
 }
 
+// The device, FIFO or socket `name` in the walk's folder, which `info`
+// describes, held until it is written to; an empty descriptor where the
+// system cannot hold it without opening it.
+Descriptor holdFound(const Walk& walk, const std::string& name, const struct stat& info) {
+    Descriptor held(sys::holdFile(walk.folder(), name.c_str()));
+    if (held.get() < 0) {
+        if (errno == EOPNOTSUPP) {
+            return held;
+        }
+        if (errno == ENOENT || errno == ELOOP) {
+            walk.failChanged();  // gone, or a link there now
+        }
+        walk.fail(errno);
+    }
+    struct stat now {};
+    if (::fstat(held.get(), &now) != 0) {
+        walk.fail(errno);
+    }
+    if (!sameFile(now, info)) {
+        walk.failChanged();
+    }
+    return held;
+}
+
 // `name` in the walk's folder as the output: `info` describes what stands
 // there, or nothing stands there.
 ResolvedOutput namedOutput(Walk& walk, std::string name, const struct stat* info) {
@@ -82,6 +106,9 @@ ResolvedOutput namedOutput(Walk& walk, std::string name, const struct stat* info
         out.exists = true;
         out.seen = *info;
         out.kind = S_ISREG(info->st_mode) ? ResolvedOutput::Kind::replaced : ResolvedOutput::Kind::inPlace;
+        if (out.kind == ResolvedOutput::Kind::inPlace) {
+            out.held = holdFound(walk, out.name, *info);
+        }
     }
     out.folder = walk.takeFolder();
     return out;

@@ -39,6 +39,9 @@ struct ResolvedOutput {
     Descriptor object;    // descriptor: the object a procfs link names, as
                           // the kernel opened it (O_PATH): reopened to write
     Descriptor folder;    // replaced, inPlace: the folder that holds the file
+    Descriptor held;      // inPlace: the file found, held (O_PATH) until it is
+                          // written, and reopened then; -1 where the system
+                          // cannot hold a file without opening it
     std::string name;     // its name there
     bool exists = false;  // replaced: a file of that name was there
     struct stat seen {};  // the file found (when exists, and for inPlace)

@@ -64,12 +64,14 @@ InstalledFiles& installedFiles() {
 
 class ReplacedFile final : public patch::OutputFile {
 public:
-    ReplacedFile(std::string path, ResolvedOutput where, mode_t newFileMode)
+    ReplacedFile(std::string path, ResolvedOutput where, mode_t newFileMode, Descriptor origin)
         : path_(std::move(path)),
           where_(std::move(where)),
           newFileMode_(newFileMode),
+          origin_(std::move(origin)),
           flushable_(openFlushable()),
           replaced_(openReplaced()),
+          madeLikeNew_(!where_.exists && sys::needsMadeFile() ? makeLikeNewFile() : Descriptor()),
           writer_(makeTemporary(), {"write", path_}, true) {}
     ReplacedFile(const ReplacedFile&) = delete;
     ReplacedFile& operator=(const ReplacedFile&) = delete;
@@ -82,7 +84,7 @@ public:
 
     void write(std::string_view bytes) override { writer_.write(bytes); }
     void finish() override {
-        writer_.finish([this](int fd) { giveFinalOwnerAndMode(fd); });
+        writer_.finish([this](int fd) { giveFinalMetadata(fd); });
     }
     std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
         return writer_.readBack(offset, buffer, size);
@@ -104,6 +106,12 @@ public:
             fail("write", path_, errno);
         }
         InstalledFiles::Key key{folderInfo.st_dev, folderInfo.st_ino, where_.name};
+        // The file found at the start, held open since: no other file can
+        // have its number.
+        struct stat found {};
+        if (where_.exists && ::fstat(replaced_.get(), &found) != 0) {
+            fail("write", path_, errno);
+        }
         Descriptor replaced;
         {
             const std::lock_guard lock(installed.mutex());
@@ -112,12 +120,14 @@ public:
             if (!present && errno != ENOENT) {
                 fail("write", path_, errno);
             }
-            const bool unchanged = present ? (where_.exists && sameFile(now, where_.seen)) : !where_.exists;
+            const bool unchanged = present ? (where_.exists && sameFile(now, found)) : !where_.exists;
             if (!unchanged && !(present && installed.ours(key, now))) {
                 failChanged(path_);
             }
             // The content replaced is let go of after the rename, not in it.
-            if (present && S_ISREG(now.st_mode) && now.st_blocks >= kLargeBlocks) {
+            if (unchanged && present) {
+                replaced = std::move(replaced_);
+            } else if (present && S_ISREG(now.st_mode) && now.st_blocks >= kLargeBlocks) {
                 replaced = Descriptor(
                     ::openat(folder, where_.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
             }
@@ -154,8 +164,9 @@ private:
         return fd;
     }
 
-    // The file to be replaced, held to read its ACL from: the one the walk
-    // found, or the run stops here.
+    // The file to be replaced, held until the rename, to read its ACL from
+    // and so that no other file can take its number meanwhile: the one the
+    // walk found, or the run stops here.
     [[nodiscard]] Descriptor openReplaced() const {
         if (!where_.exists) {
             return Descriptor();
@@ -179,11 +190,9 @@ private:
 
     Descriptor makeTemporary() {
         const int folder = where_.folder.get();
-        // Replacing a file: private until complete (0600), its final mode
-        // comes in finish(). A new file: made with its own mode, so the
-        // system gives it what it gives any new file there (the umask, or
-        // the folder's default ACL), and nothing changes it later.
-        const mode_t mode = where_.exists ? 0600 : newFileMode_;
+        // Private until complete (0600): its final owner, group, ACL and
+        // mode come in finish().
+        constexpr mode_t mode = 0600;
         Descriptor fd(sys::openUnnamedFile(folder, mode));
         if (fd.get() >= 0) {
             return fd;
@@ -196,6 +205,33 @@ private:
             return fd.get() >= 0;
         });
         return fd;
+    }
+
+    // An empty file made in the folder as any new file of the output's mode
+    // is, and removed again at once: what the system gives it, its mode
+    // tells. It never holds a byte, so it may be as open as the folder makes
+    // it.
+    [[nodiscard]] Descriptor makeLikeNewFile() const {
+        const int folder = where_.folder.get();
+        constexpr int kFlags = O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+        for (int attempt = 0;; ++attempt) {
+            const std::string name = temporaryName(where_.name);
+            Descriptor fd;
+            int error = 0;
+            {
+                // No signal comes between the name and its removal.
+                const FileCreation creation;
+                fd = Descriptor(::openat(folder, name.c_str(), kFlags, newFileMode_));
+                error = errno;
+                if (fd.get() >= 0) {
+                    ::unlinkat(folder, name.c_str(), 0);
+                    return fd;
+                }
+            }
+            if (error != EEXIST || attempt >= kNameAttempts) {
+                fail("write", path_, error);
+            }
+        }
     }
 
     // Tries random names with `make` until one is free; the name is then
@@ -221,33 +257,53 @@ private:
         }
     }
 
-    // For a file replaced: its owner and group, where the process may keep
-    // them (root), then its permission bits, which a change of owner may
-    // have cleared some of, without setuid, setgid and sticky; then its ACL,
-    // so nobody gets more access than before. A new file keeps what it was
-    // made with.
-    void giveFinalOwnerAndMode(int fd) {
-        if (!where_.exists) {
+    // The content is complete and the file still private (0600). A file
+    // replaced: its owner and group, where the process may keep them (root),
+    // then its ACL and with it its permission bits, without setuid, setgid
+    // and sticky. A new file: the group of the regular file it is made from,
+    // where the process may set it (root; others when they belong to it),
+    // then what the system gives a new file made there, no wider than that
+    // file's ACL allows (see sys::giveNewFileAccess()). Each step opens the
+    // file to no one the next one would keep out.
+    void giveFinalMetadata(int fd) {
+        if (where_.exists) {
+            if (::fchown(fd, where_.seen.st_uid, where_.seen.st_gid) != 0 && errno != EPERM) {
+                fail("write", path_, errno);
+            }
+            if (sys::giveAccessOf(replaced_.get(), fd, where_.seen.st_mode & 0777) != 0) {
+                fail("write", path_, errno);
+            }
             return;
         }
-        if (::fchown(fd, where_.seen.st_uid, where_.seen.st_gid) != 0 && errno != EPERM) {
+        bool groupKept = false;
+        if (origin_.get() >= 0) {
+            struct stat given {};
+            struct stat mine {};
+            if (::fstat(origin_.get(), &given) != 0 || ::fstat(fd, &mine) != 0) {
+                fail("write", path_, errno);
+            }
+            groupKept = mine.st_gid == given.st_gid || ::fchown(fd, static_cast<uid_t>(-1), given.st_gid) == 0;
+            if (!groupKept && errno != EPERM && errno != EINVAL) {
+                fail("write", path_, errno);
+            }
+        }
+        if (sys::giveNewFileAccess(where_.folder.get(), newFileMode_, madeLikeNew_.get(), origin_.get(), groupKept,
+                                   fd) != 0) {
             fail("write", path_, errno);
         }
-        if (::fchmod(fd, where_.seen.st_mode & 0777) != 0) {
-            fail("write", path_, errno);
-        }
-        if (sys::copyAccessControl(replaced_.get(), fd) != 0) {
-            fail("write", path_, errno);
-        }
-        replaced_.reset();
+        origin_.reset();
+        madeLikeNew_.reset();
     }
 
     std::string path_;  // as given, for messages
     ResolvedOutput where_;
     mode_t newFileMode_;
-    Descriptor flushable_;   // the folder, readable, for its flush
-    Descriptor replaced_;    // the file replaced, until its ACL is copied
-    std::string temporary_;  // its name in the folder; empty while unnamed
+    Descriptor origin_;       // a new file's regular input, until finish()
+    Descriptor flushable_;    // the folder, readable, for its flush
+    Descriptor replaced_;     // the file replaced, held until the rename
+    Descriptor madeLikeNew_;  // a new file's mode as the system gives it, where
+                              // sys::needsMadeFile(): until finish()
+    std::string temporary_;   // its name in the folder; empty while unnamed
     std::optional<SignalCleanup> cleanup_;
     bool committed_ = false;
     OutputWriter writer_;  // last: stopped first
@@ -255,8 +311,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<patch::OutputFile> replacedFile(std::string path, ResolvedOutput where, mode_t newFileMode) {
-    return std::make_unique<ReplacedFile>(std::move(path), std::move(where), newFileMode);
+std::unique_ptr<patch::OutputFile> replacedFile(std::string path, ResolvedOutput where, mode_t newFileMode,
+                                                Descriptor origin) {
+    return std::make_unique<ReplacedFile>(std::move(path), std::move(where), newFileMode, std::move(origin));
 }
 
 }  // namespace zemb::platform::detail

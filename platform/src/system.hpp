@@ -60,11 +60,36 @@ void startWriteback(int fd, std::uint64_t from, std::uint64_t size) noexcept;
 // allows. Returns the descriptor, or -1 with errno set.
 [[nodiscard]] int openForMetadata(int folder, const char* name) noexcept;
 
+// Holds the file `name` in `folder`, without following a link and without
+// opening it for reading or writing (O_PATH): while held, its inode cannot
+// be freed, so no other file can get its number, and reopen() opens that
+// very file. -1 with errno set (EOPNOTSUPP where the system cannot hold a
+// file without opening it).
+[[nodiscard]] int holdFile(int folder, const char* name) noexcept;
+
 // Gives `to` the access ACL of `from` (a descriptor from openForMetadata()
-// or any open one), so that `to` grants nobody more than `from` does; its
-// permission bits then follow the ACL. Returns 0, also where the system or
-// the filesystem has no ACLs and `from` has none beyond its mode; or -1 with
-// errno set.
-[[nodiscard]] int copyAccessControl(int from, int to) noexcept;
+// or any open one) and with it its permission bits, in one step, so that
+// `to` grants nobody more than `from` does at any moment; where there is no
+// ACL to give (the system or the filesystem has none, or `from`'s is only
+// its mode), `to` gets the permission bits `mode`. Returns 0, or -1 with
+// errno set (also when `from` has named entries that `to`'s filesystem
+// cannot keep).
+[[nodiscard]] int giveAccessOf(int from, int to, mode_t mode) noexcept;
+
+// Whether giveNewFileAccess() needs to be shown what the system gives a new
+// file: where it cannot read the folder's default ACL and the umask itself
+// (the portable build), an empty file the system made so.
+[[nodiscard]] bool needsMadeFile() noexcept;
+
+// Gives the new file `to`, in one step, what a new file made in `folder`
+// with the permission bits `mode` gets there (the folder's default ACL, or
+// else `mode` less the umask; where needsMadeFile(), what `made`, a file the
+// system made so, got), no wider than the regular file `origin` (-1: none)
+// allows: its ACL, masked by those bits, unless the folder's default ACL
+// decides. Unless `groupKept` (`to` has `origin`'s group), the group and
+// other classes get no more than `origin` gives both its group class and
+// others, as the users of `to`'s group and of `origin`'s may fall in either.
+// Returns 0, or -1 with errno set.
+[[nodiscard]] int giveNewFileAccess(int folder, mode_t mode, int made, int origin, bool groupKept, int to) noexcept;
 
 }  // namespace zemb::platform::sys

@@ -73,10 +73,42 @@ int openForMetadata(int folder, const char* name) noexcept {
     return ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
 }
 
-int copyAccessControl(int /*from*/, int /*to*/) noexcept {
+int holdFile(int /*folder*/, const char* /*name*/) noexcept {
+    // No descriptor that holds a file without opening it: the caller
+    // compares the number and the kind of what the name holds instead.
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int giveAccessOf(int /*from*/, int to, mode_t mode) noexcept {
     // ACLs are left to the systems whose calls are built in; here the
-    // permission bits, which the caller gives, are all that is copied.
-    return 0;
+    // permission bits are all that is given.
+    return ::fchmod(to, mode);
+}
+
+bool needsMadeFile() noexcept {
+    return true;
+}
+
+int giveNewFileAccess(int /*folder*/, mode_t mode, int made, int origin, bool groupKept, int to) noexcept {
+    struct stat given {};
+    if (made < 0 || ::fstat(made, &given) != 0) {
+        errno = made < 0 ? EINVAL : errno;
+        return -1;
+    }
+    // What the system gave; where the folder has an ACL to inherit, the
+    // mode then makes the one the new file inherited what the system gives.
+    mode_t bits = given.st_mode & 0777 & mode;
+    if (origin >= 0 && !groupKept) {
+        struct stat input {};
+        if (::fstat(origin, &input) != 0) {
+            return -1;
+        }
+        // What `origin` gives its group and others alike.
+        const mode_t both = (input.st_mode >> 3) & input.st_mode & 7;
+        bits &= static_cast<mode_t>(0700 | both << 3 | both);
+    }
+    return ::fchmod(to, bits);
 }
 
 #endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
@@ -47,6 +48,40 @@ inline std::optional<User> otherUser(std::string& why) {
         return std::nullopt;
     }
     return User{entry->pw_uid, entry->pw_gid};
+}
+
+// Takes on `user`'s identity, with its own group as its only one; in a
+// child process, before it does anything as that user. Ends the child at
+// once when it cannot.
+inline void becomeUser(const User& user) {
+    if (::setgroups(1, &user.gid) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) {
+        ::_exit(126);
+    }
+}
+
+// Options that run a program as `user`, in `folder`.
+inline ProcessOptions asUser(const User& user, mode_t umask = 022) {
+    ProcessOptions options;
+    options.beforeExec = [user, umask] {
+        ::umask(umask);
+        becomeUser(user);
+    };
+    return options;
+}
+
+// Whether `user` may open `path` for reading, tried in a child process.
+inline bool opensAs(const User& user, const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        becomeUser(user);
+        ::_exit(::open(path.c_str(), O_RDONLY | O_NONBLOCK) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 126) {
+        throw std::runtime_error("cannot act as user " + std::to_string(user.uid));
+    }
+    return WEXITSTATUS(status) == 0;
 }
 
 inline std::string octal(mode_t mode) {
@@ -238,6 +273,8 @@ public:
     }
     [[nodiscard]] const std::string& unusable() const { return why_; }
     [[nodiscard]] const std::string& path() const { return mount_; }
+    // The folder mounted, where the files made through the mount are.
+    [[nodiscard]] const std::string& realPath() const { return real_; }
     [[nodiscard]] std::string operator/(const std::string& name) const { return mount_ + "/" + name; }
 
 private:

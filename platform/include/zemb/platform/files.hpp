@@ -10,8 +10,11 @@
 //    existing output keeps its permission bits, its ACL and, where the
 //    process may, its owner and group; a new one gets what the system gives
 //    a new file made with the input's permission bits (0666 for an input
-//    that is not a regular file); setuid, setgid and sticky bits never
-//    reach the new content;
+//    that is not a regular file) and, from a regular file, its group where
+//    the process may set it and its ACL, unless the folder's default ACL
+//    decides: no one may read it whom the input kept out; setuid, setgid
+//    and sticky bits never reach the new content; the new content is
+//    private (0600) until all of it is final;
 //  - a symbolic link (or a chain of them): its final target is replaced so,
 //    and the link stays a link; a dangling link creates its target;
 //  - a character or block device, a FIFO or a socket: written in place, and
@@ -23,7 +26,8 @@
 //  - a folder: an error.
 // In a shared folder (sticky and writable by all), links and existing files
 // or FIFOs of other users are refused. Before the rename, or the write in
-// place, the name must still name the file found at the start.
+// place, the name must still name the file found at the start, which is held
+// open until then (so no other file can have its number).
 #pragma once
 
 #include <memory>
@@ -41,8 +45,10 @@ public:
 
 private:
     // `newFileMode`: the permission bits a new output is made with, before
-    // the umask (or the folder's default ACL).
-    std::unique_ptr<patch::OutputFile> replaceWithMode(const std::string& path, unsigned newFileMode);
+    // the umask (or the folder's default ACL); `source`: what it is made
+    // from, whose group and ACL it gets where that is a regular file.
+    std::unique_ptr<patch::OutputFile> replaceWithMode(const std::string& path, unsigned newFileMode,
+                                                       const patch::ByteSource* source);
 };
 
 // The descriptor of the process that `path` names, however it is spelled
