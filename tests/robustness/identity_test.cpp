@@ -103,7 +103,7 @@ ProcessResult stoppedAtItsFlush(const std::string& input, const std::string& out
     ChildProcess tracer =
         startProgram(attacks::traced({"-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
                                       "-e", "inject=fsync,fdatasync:signal=SIGSTOP:when=1"},
-                                     cli({"--no-table", input, output})),
+                                     cli({"--no-table", input, "-o", output})),
                      -1, errPipe[1]);
     ::close(errPipe[1]);
     pid_t run = -1;

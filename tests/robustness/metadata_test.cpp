@@ -246,7 +246,7 @@ TEST(CarriedAccess, NewOutputDeniesWhomTheInputsGroupDenied) {
         ASSERT_EQ(attacks::opensAs(*nobody, dir / "in.tsv"), c.nobodyReads) << c.what;
         ASSERT_EQ(attacks::opensAs(*daemon, dir / "in.tsv"), c.daemonReads) << c.what;
         fs::remove(dir / c.output);
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / c.output}), withUmask(022));
+        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / c.output}), withUmask(022));
         ASSERT_TRUE(r.exitedWith(0)) << c.what << ": " << r.err;
         EXPECT_EQ(readFile(dir / c.output), smallExport().converted);
         const Carried out = carriedOf(dir / c.output);
@@ -278,7 +278,8 @@ TEST(CarriedAccess, NewOutputKeepsTheInputsAcl) {
          }) {
         ASSERT_TRUE(runProgram({"/usr/bin/setfacl", "--set", acl, dir / "in.tsv"}).exitedWith(0));
         fs::remove(dir / "out.tsv");
-        const ProcessResult r = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}), withUmask(umask));
+        const ProcessResult r =
+            runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "out.tsv"}), withUmask(umask));
         ASSERT_TRUE(r.exitedWith(0)) << r.err;
         EXPECT_EQ(readFile(dir / "out.tsv"), smallExport().converted);
         writeFile(dir / "expected", "");
@@ -329,7 +330,7 @@ TEST(CarriedAccess, GroupTheCallerCannotSetNarrowsTheOutput) {
         ASSERT_EQ(::chmod((dir / "in.tsv").c_str(), c.mode), 0);
         fs::remove(dir / c.output);
         const ProcessResult r =
-            runProgram(cli({"--no-table", dir / "in.tsv", dir / c.output}), attacks::asUser(*nobody));
+            runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / c.output}), attacks::asUser(*nobody));
         ASSERT_TRUE(r.exitedWith(0)) << c.what << ": " << r.err;
         EXPECT_EQ(readFile(dir / c.output), smallExport().converted);
         const Carried out = carriedOf(dir / c.output);
@@ -446,7 +447,7 @@ TEST(MetadataOrder, NamedTemporaryIsNeverOpenedByWhomItsEndKeepsOut) {
                                 .exitedWith(0));
             }
             const ProcessResult r =
-                runProgram(attacks::traced(options, cli({"--no-table", dir / "in.tsv", mount / "out.tsv"})));
+                runProgram(attacks::traced(options, cli({"--no-table", dir / "in.tsv", "-o", mount / "out.tsv"})));
             EXPECT_TRUE(r.exitedWith(0)) << r.err;
             EXPECT_EQ(readFile(mount / "out.tsv"), smallExport().converted);
         }
