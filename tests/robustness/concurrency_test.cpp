@@ -9,6 +9,7 @@
 #include <atomic>
 #include <climits>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "command_line.hpp"
@@ -153,6 +154,8 @@ TEST(OverlappingRuns, ThreadsOnOneOutput) {
     runners.reserve(kThreads);
     std::atomic<int> badTables{0};
     std::atomic<int> failures{0};
+    std::mutex messagesMutex;
+    std::string messages;
     for (int t = 0; t < kThreads; ++t) {
         runners.emplace_back([&, t] {
             for (int r = 0; r < kRunsEach; ++r) {
@@ -161,8 +164,11 @@ TEST(OverlappingRuns, ThreadsOnOneOutput) {
                 try {
                     patch::runConversion(platform::files(),
                                          {dir / (useA ? "a.tsv" : "b.tsv"), dir / "out.tsv", &console});
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
                     ++failures;
+                    const std::lock_guard lock(messagesMutex);
+                    messages += e.what();
+                    messages += '\n';
                 }
                 if (console.text != (useA ? tableA : tableB)) {
                     ++badTables;
@@ -176,7 +182,7 @@ TEST(OverlappingRuns, ThreadsOnOneOutput) {
     done = true;
     reader.join();
 
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(failures.load(), 0) << messages;
     EXPECT_EQ(badTables.load(), 0);
     EXPECT_EQ(badReads.load(), 0) << "of " << reads.load() << " reads";
     EXPECT_GT(reads.load(), 0);
