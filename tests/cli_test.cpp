@@ -531,6 +531,26 @@ TEST(Batch, FailureAmongGoodInputs) {
     folder.expectConverted();
 }
 
+// Two inputs that would make one output: the later is refused, naming the
+// earlier, and the earlier's conversion stays. An input whose export goes to
+// standard output prints no tables for the others either, which would mix
+// with it.
+TEST(Batch, NoConversionReplacesAnotherOfTheSameRun) {
+    ExportFolder folder;
+    writeFile(folder.dir / "QOR_a", kSecondExport);
+    const testing::ProcessResult shared = robustness::shell(folder.dir, "@cli --no-table QOR_a.tsv QOR_b.tsv ./QOR_a");
+    EXPECT_EQ(shared.status, 1);
+    EXPECT_EQ(shared.err,
+              "zemb-patch-cli: cannot write './QOR_a" + kSuffix + "': it is the output of 'QOR_a.tsv' as well\n");
+    std::filesystem::remove(folder.dir / "QOR_a");
+    folder.expectConverted();
+
+    const testing::ProcessResult filter = robustness::shell(folder.dir, "@cli QOR_a.tsv - < QOR_b.tsv");
+    EXPECT_EQ(filter.status, 0) << filter.err;
+    EXPECT_EQ(filter.out, folder.convertedB);
+    folder.expectConverted();
+}
+
 // -o and -c name the output of one input; with two inputs they are usage
 // errors, and nothing is converted.
 TEST(Batch, OutputAndStandardOutputWithOneAndTwoInputs) {

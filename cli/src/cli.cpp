@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -391,6 +392,25 @@ Conversion conversionOf(const std::string& input, const Request& request, bool h
     return {.input = input, .output = patch::convertedPathFor(input), .headed = headed};
 }
 
+// Two inputs that would make one output (`a` and `a.tsv`, or one input given
+// twice in two spellings): the later is refused, so that no conversion of
+// the run replaces another's.
+void refuseSharedOutputs(std::vector<Conversion>& conversions) {
+    std::map<std::string, const std::string*> made;  // output, lexically normal: its input
+    for (Conversion& conversion : conversions) {
+        if (conversion.skipped || !conversion.refusal.empty() || conversion.output == kStandardStream) {
+            continue;
+        }
+        const std::string normal = std::filesystem::path(conversion.output).lexically_normal().string();
+        const auto [at, added] = made.try_emplace(normal, &conversion.input);
+        if (!added) {
+            conversion.refusal = patch::cannot("write", patch::quotedPath(conversion.output),
+                                               "it is the output of " + patch::quotedPath(*at->second) + " as well")
+                                     .what();
+        }
+    }
+}
+
 int runCommand(std::span<const std::string> args, patch::FileAccess& files, const Streams& streams) {
     Request request;
     if (const std::optional<int> status = parse(args, streams, request)) {
@@ -416,6 +436,14 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     }
     for (const std::string& input : request.inputs) {
         conversions.push_back(conversionOf(input, request, request.inputs.size() > 1));
+    }
+    refuseSharedOutputs(conversions);
+    if (conversions.size() > 1 && std::ranges::any_of(conversions, [](const Conversion& conversion) {
+            return !conversion.skipped && conversion.refusal.empty() && namesStandardOutput(conversion.output);
+        })) {
+        // One input's export goes to standard output: the others' tables
+        // would mix with it.
+        request.table = false;
     }
     // The tables of the whole run, one after the other, go through one pager
     // when they are taller or wider than the terminal.

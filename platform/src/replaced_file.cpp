@@ -167,7 +167,7 @@ private:
     // The file to be replaced, held until the rename, to read its ACL from
     // and so that no other file can take its number meanwhile: the one the
     // walk found, or the run stops here.
-    [[nodiscard]] Descriptor openReplaced() const {
+    [[nodiscard]] Descriptor openReplaced() {
         if (!where_.exists) {
             return Descriptor();
         }
@@ -183,9 +183,27 @@ private:
             fail("write", path_, errno);
         }
         if (!sameFile(now, where_.seen)) {
-            failChanged(path_);
+            // Another run of this process may have put its output there
+            // since the walk (the window starts one run per press): that
+            // one is replaced as the file found would have been.
+            if (!installedHere(now)) {
+                failChanged(path_);
+            }
+            where_.seen = now;
         }
         return fd;
+    }
+
+    // Whether `file`, at the output's name, is the one this process's last
+    // run on that name put there.
+    [[nodiscard]] bool installedHere(const struct stat& file) const {
+        struct stat folderInfo {};
+        if (::fstat(where_.folder.get(), &folderInfo) != 0) {
+            return false;
+        }
+        InstalledFiles& installed = installedFiles();
+        const std::lock_guard lock(installed.mutex());
+        return installed.ours({folderInfo.st_dev, folderInfo.st_ino, where_.name}, file);
     }
 
     Descriptor makeTemporary() {
