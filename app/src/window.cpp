@@ -1,13 +1,18 @@
 #include "zemb/app/window.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQuickStyle>
+#include <QScreen>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <algorithm>
+#include <string>
 
 #include "zemb/patch.hpp"
+#include "zemb/platform/console.hpp"
 
 namespace zemb::app {
 
@@ -38,6 +43,73 @@ AppWindow::AppWindow(RunPaths paths) : home_(paths) {
         // The engine has said why on standard error.
         throw patch::Error("cannot show the window: its user interface did not load");
     }
+    // Each run's notice goes to the desktop where nobody sees the console.
+    connect(&home_, &HomeScreen::runEnded, &notices_, [this](const QString& notice, bool failed) {
+        if (!consoleSeen()) {
+            notices_.send({notice, failed});
+        }
+    });
+    QQuickWindow* shown = window();
+    shown->installEventFilter(this);
+    connect(shown, &QWindow::screenChanged, this, [this] {
+        fittedFrame_ = QMargins(-1, -1, -1, -1);
+        fitOnScreen();
+    });
+}
+
+bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() &&
+        (event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        fitOnScreen();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppWindow::fitOnScreen() {
+    QQuickWindow* shown = window();
+    if (shown == nullptr || !shown->isVisible() || shown->screen() == nullptr) {
+        return;
+    }
+    // Only when the frame is new: a window the user has moved or sized
+    // since is theirs.
+    const QMargins frame = shown->frameMargins();
+    if (frame == fittedFrame_) {
+        return;
+    }
+    fittedFrame_ = frame;
+    const QRect free = shown->screen()->availableGeometry();
+    const QSize room(free.width() - frame.left() - frame.right(), free.height() - frame.top() - frame.bottom());
+    const QSize size = shown->size().boundedTo(room).expandedTo(shown->minimumSize());
+    if (size != shown->size()) {
+        shown->resize(size);
+    }
+    const QSize outer = size.grownBy(frame);
+    const QPoint at = shown->framePosition();
+    const QPoint fitted(std::max(free.left(), std::min(at.x(), free.left() + free.width() - outer.width())),
+                        std::max(free.top(), std::min(at.y(), free.top() + free.height() - outer.height())));
+    if (fitted != at) {
+        shown->setFramePosition(fitted);
+    }
+}
+
+int AppWindow::endRuns(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds reportWait) {
+    const int left = home_.waitForRuns(deadline) ? 0 : home_.runsUnderWay();
+    if (left == 0) {
+        notices_.flush(deadline);
+        return 0;
+    }
+    const std::string line = home_.abandonedNotice();
+    QString notice;
+    for (int i = 0; i < left; ++i) {
+        platform::errorPrint(line + "\n");
+        notice += (i == 0 ? QString() : QStringLiteral("\n")) + QString::fromStdString(line);
+    }
+    if (!consoleSeen()) {
+        QCoreApplication::sendPostedEvents(&notices_, QEvent::MetaCall);
+        notices_.send({notice, true});
+    }
+    notices_.flush(std::max(deadline, std::chrono::steady_clock::now() + reportWait));
+    return left;
 }
 
 AppWindow::~AppWindow() = default;

@@ -214,8 +214,8 @@ private slots:
                                                                                  .arg(onScreen.height())));
     }
 
-    // Tab brings the focus, and a ring that can be seen, to the button;
-    // Return and Enter press it as Space does.
+    // The button has the focus from the start, without a ring; Tab shows
+    // a ring that can be seen.
     void keyboardFocusShowsARing() {
         QQuickWindow* window = fixture_.window();
         QQuickItem* button = item(window, "runButton");
@@ -223,8 +223,7 @@ private slots:
         QVERIFY(!ring->isVisible());
         QTest::keyClick(window, Qt::Key_Tab);
         QTRY_VERIFY(button->hasActiveFocus());
-        QTRY_VERIFY(button->property("visualFocus").toBool());
-        QVERIFY(ring->isVisible());
+        QTRY_VERIFY(ring->isVisible());
 
         // The ring against the ground beside it and the gap inside it: 3:1
         // at least. Taken on the left of the button, on its middle line.

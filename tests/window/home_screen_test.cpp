@@ -261,7 +261,7 @@ private slots:
     void runResultFailsWithTheErrorThatEndedIt() {
         // The result of a run itself: a failed run fails its result and
         // reports nothing; reporting is the press handler's business.
-        QFuture<void> run = fixture_.home().startRun();
+        QFuture<patch::RowCounts> run = fixture_.home().startRun();
         QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), kRunTimeoutMs);
         std::exception_ptr error;
         try {
@@ -281,7 +281,7 @@ private slots:
         QVERIFY(::mkfifo(kInput.toLocal8Bit().constData(), 0600) == 0);
         const int writer = ::open(kInput.toLocal8Bit().constData(), O_RDWR);
         QVERIFY(writer >= 0);
-        QFuture<void> good = fixture_.home().startRun();
+        QFuture<patch::RowCounts> good = fixture_.home().startRun();
         QTest::qWait(100);
         QVERIFY(!good.isFinished());
         // Waiting for it is bounded, as at the program's end.
@@ -291,6 +291,9 @@ private slots:
         ::close(writer);
         QTRY_VERIFY_WITH_TIMEOUT(good.isFinished(), kRunTimeoutMs);
         good.waitForFinished();  // throws if the run failed
+        // Two rows filled; one removed with a screen field filled, one with
+        // the customer's.
+        QVERIFY(good.result() == (patch::RowCounts{4, 2, 2, 0}));
         QCOMPARE(readFile(kOutput), convertedText());
         std::string printed;
         QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), printedTable(), kRunTimeoutMs);
