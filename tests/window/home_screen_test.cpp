@@ -196,8 +196,12 @@ private slots:
         fixture_.settle();
         printed += newOutput();
         QCOMPARE(printed, printedTable());
-        QCOMPARE(newErrors(), std::string());
         QCOMPARE(readFile(kInput), kExport);
+        // No session bus here (CMakeLists.txt): its notice is let go, and
+        // nothing is said of it.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.notices().idle(), kRunTimeoutMs);
+        fixture_.settle();
+        QCOMPARE(newErrors(), std::string());
     }
 
     void twoQuickClicksGiveTwoRuns() {
@@ -297,6 +301,49 @@ private slots:
         QCOMPARE(readFile(kOutput), convertedText());
         std::string printed;
         QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), printedTable(), kRunTimeoutMs);
+    }
+
+    // A press while a run waits (its input a FIFO whose writer has not
+    // come) starts a second run beside it at once: both are seen waiting
+    // together, each for a writer of its own, and both convert once their
+    // writers come.
+    void pressWhileARunWaitsStartsAnotherBesideIt() {
+        const QByteArray input = kInput.toLocal8Bit();
+        const QByteArray first = (kInput + QStringLiteral(".first")).toLocal8Bit();
+        ::unlink(first.constData());
+        QVERIFY(::mkfifo(input.constData(), 0600) == 0);
+        fixture_.clickRun();
+        // A writer that does not wait finds a reader once a run waits.
+        const auto writerOnceARunWaits = [&input] {
+            int writer = -1;
+            for (int i = 0; i < kRunTimeoutMs / 10 && writer < 0; ++i) {
+                QTest::qWait(10);
+                writer = ::open(input.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            }
+            return writer;
+        };
+        const int firstWriter = writerOnceARunWaits();
+        QVERIFY(firstWriter >= 0);
+        // The first run holds its FIFO; the next press finds another.
+        QVERIFY(::rename(input.constData(), first.constData()) == 0);
+        QVERIFY(::mkfifo(input.constData(), 0600) == 0);
+        fixture_.clickRun();
+        const int secondWriter = writerOnceARunWaits();
+        QVERIFY(secondWriter >= 0);
+        QCOMPARE(fixture_.home().runsUnderWay(), 2);
+        QCOMPARE(readFile(kOutput), std::string("<missing>"));
+        for (const int writer : {firstWriter, secondWriter}) {
+            QCOMPARE(::write(writer, kExport.data(), kExport.size()), static_cast<ssize_t>(kExport.size()));
+            ::close(writer);
+        }
+        std::string printed;
+        QTRY_VERIFY_WITH_TIMEOUT(occurrences(printed += newOutput(), printedTable()) >= 2, kRunTimeoutMs);
+        fixture_.settle();
+        printed += newOutput();
+        QCOMPARE(printed, printedTable() + printedTable());
+        QCOMPARE(readFile(kOutput), convertedText());
+        QCOMPARE(newErrors(), std::string());
+        QVERIFY(::unlink(first.constData()) == 0);
     }
 
     // Tab moves the focus to the Run button, and Space presses it.
