@@ -40,7 +40,8 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     parser.setApplicationDescription(HomeScreen::title() +
                                      QStringLiteral("\n\nEach press of Run converts the fixed input into the fixed "
                                                     "output; see zemb-patch(1). To convert any other file, use "
-                                                    "zemb-patch-cli(1)."));
+                                                    "zemb-patch-cli(1). The options every Qt program takes, such "
+                                                    "as -platform NAME, are taken too."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     for (const char* name : kQtValueOptions) {
@@ -55,12 +56,17 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     }
     const bool parsed = parser.parse(arguments);
     const bool unexpected = parsed && !parser.positionalArguments().isEmpty();
-    if (parsed && !unexpected && !parser.isSet(help) && !parser.isSet(version)) {
+    // --help-all, which the help option brings, says the same as --help.
+    const bool helpAsked = parsed && (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")));
+    if (parsed && !unexpected && !helpAsked && !parser.isSet(version)) {
         return std::nullopt;
     }
-    // The help names the program by its file, which the application knows;
-    // it touches no display.
-    const QCoreApplication application(argc, argv);
+    // The help names the program as the application's first argument
+    // does: by its name. The application touches no display.
+    QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
+    int nameOnly = 1;
+    char* nameArgument[] = {name.data(), nullptr};
+    const QCoreApplication application(nameOnly, nameArgument);
     if (!parsed || unexpected) {
         const QString error = parsed ? QStringLiteral("unexpected argument '%1': the window takes no paths; "
                                                       "to convert a file, use zemb-patch-cli FILE")
@@ -71,7 +77,7 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
                               .arg(QCoreApplication::applicationName()));
         return 2;
     }
-    if (parser.isSet(help)) {
+    if (helpAsked) {
         return print(stdout, parser.helpText());
     }
     return print(stdout, QCoreApplication::applicationName() + QLatin1Char(' ') +

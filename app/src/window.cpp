@@ -78,7 +78,12 @@ void AppWindow::fitOnScreen() {
     }
     fittedFrame_ = frame;
     const QRect free = shown->screen()->availableGeometry();
-    const QSize room(free.width() - frame.left() - frame.right(), free.height() - frame.top() - frame.bottom());
+    // At a scale other than 1 the frame and the area are rounded to whole
+    // window pixels, each by up to half of one: two more keep the frame
+    // within the area in the screen's own pixels.
+    const int rounding = qFuzzyCompare(shown->devicePixelRatio(), 1.0) ? 0 : 2;
+    const QSize room(free.width() - frame.left() - frame.right() - rounding,
+                     free.height() - frame.top() - frame.bottom() - rounding);
     const QSize size = shown->size().boundedTo(room).expandedTo(shown->minimumSize());
     if (size != shown->size()) {
         shown->resize(size);

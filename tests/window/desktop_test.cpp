@@ -296,8 +296,17 @@ private slots:
         const QRect available = window->screen()->availableGeometry();
         const QMargins frame = window->frameMargins();
         qInfo("frame %d %d %d %d", frame.left(), frame.top(), frame.right(), frame.bottom());
-        QTRY_COMPARE(window->width(), std::min(800, available.width() - frame.left() - frame.right()));
-        QTRY_COMPARE(window->height(), std::min(600, available.height() - frame.top() - frame.bottom()));
+        // The room, less what rounding to whole window pixels may take at
+        // a scale other than 1.
+        const int rounding = qFuzzyCompare(window->devicePixelRatio(), 1.0) ? 0 : 2;
+        const QSize room(available.width() - frame.left() - frame.right(),
+                         available.height() - frame.top() - frame.bottom());
+        if (room.width() >= 800 + rounding && room.height() >= 600 + rounding) {
+            QCOMPARE(window->size(), QSize(800, 600));
+        }
+        QTRY_VERIFY(window->width() <= room.width() && window->height() <= room.height());
+        QVERIFY(window->width() >= std::min(800, room.width() - rounding));
+        QVERIFY(window->height() >= std::min(600, room.height() - rounding));
         QTRY_VERIFY2(available.contains(window->frameGeometry()),
                      qPrintable(QStringLiteral("frame at %1,%2 %3x%4")
                                     .arg(window->frameGeometry().x())
