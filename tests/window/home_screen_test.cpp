@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console_capture.hpp"
 #include "pipes.hpp"
@@ -311,6 +312,15 @@ private slots:
         const QByteArray input = kInput.toLocal8Bit();
         const QByteArray first = (kInput + QStringLiteral(".first")).toLocal8Bit();
         ::unlink(first.constData());
+        // However the test ends, no run is left waiting for a writer.
+        std::vector<int> writers;
+        const std::shared_ptr<void> release(nullptr, [&](void*) {
+            ::unlink(input.constData());
+            ::unlink(first.constData());
+            for (const int writer : writers) {
+                ::close(writer);
+            }
+        });
         QVERIFY(::mkfifo(input.constData(), 0600) == 0);
         fixture_.clickRun();
         // A writer that does not wait finds a reader once a run waits.
@@ -324,18 +334,21 @@ private slots:
         };
         const int firstWriter = writerOnceARunWaits();
         QVERIFY(firstWriter >= 0);
+        writers.push_back(firstWriter);
         // The first run holds its FIFO; the next press finds another.
         QVERIFY(::rename(input.constData(), first.constData()) == 0);
         QVERIFY(::mkfifo(input.constData(), 0600) == 0);
         fixture_.clickRun();
         const int secondWriter = writerOnceARunWaits();
         QVERIFY(secondWriter >= 0);
+        writers.push_back(secondWriter);
         QCOMPARE(fixture_.home().runsUnderWay(), 2);
         QCOMPARE(readFile(kOutput), std::string("<missing>"));
-        for (const int writer : {firstWriter, secondWriter}) {
+        for (const int writer : writers) {
             QCOMPARE(::write(writer, kExport.data(), kExport.size()), static_cast<ssize_t>(kExport.size()));
             ::close(writer);
         }
+        writers.clear();
         std::string printed;
         QTRY_VERIFY_WITH_TIMEOUT(occurrences(printed += newOutput(), printedTable()) >= 2, kRunTimeoutMs);
         fixture_.settle();
@@ -343,7 +356,6 @@ private slots:
         QCOMPARE(printed, printedTable() + printedTable());
         QCOMPARE(readFile(kOutput), convertedText());
         QCOMPARE(newErrors(), std::string());
-        QVERIFY(::unlink(first.constData()) == 0);
     }
 
     // Tab moves the focus to the Run button, and Space presses it.
