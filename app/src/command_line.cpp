@@ -16,9 +16,13 @@ namespace {
 
 // The options QGuiApplication takes, with a value and without, as one dash
 // or two spell them; none of them is shown in the help.
-constexpr const char* kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                           "qmljsdebugger", "qwindowgeometry", "geometry", "qwindowicon",
-                                           "icon", "qwindowtitle", "title", "display", "name", "session"};
+constexpr const char* kQtValueOptions[] = {"platform",      "platformpluginpath",
+                                           "platformtheme", "plugin",
+                                           "qmljsdebugger", "qwindowgeometry",
+                                           "geometry",      "qwindowicon",
+                                           "icon",          "qwindowtitle",
+                                           "title",         "display",
+                                           "name",          "session"};
 constexpr const char* kQtFlags[] = {"reverse"};
 
 int print(std::FILE* to, const QString& text) {
@@ -68,13 +72,14 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     char* nameArgument[] = {name.data(), nullptr};
     const QCoreApplication application(nameOnly, nameArgument);
     if (!parsed || unexpected) {
-        const QString error = parsed ? QStringLiteral("unexpected argument '%1': the window takes no paths; "
-                                                      "to convert a file, use zemb-patch-cli FILE")
+        const QString error = parsed ? QStringLiteral(
+                                           "unexpected argument '%1': the window takes no paths; "
+                                           "to convert a file, use zemb-patch-cli FILE")
                                            .arg(parser.positionalArguments().first())
                                      : parser.errorText();
-        print(stderr, QCoreApplication::applicationName() + QStringLiteral(": ") + error +
-                          QStringLiteral("\nTry '%1 --help' for more information.\n")
-                              .arg(QCoreApplication::applicationName()));
+        print(stderr,
+              QCoreApplication::applicationName() + QStringLiteral(": ") + error +
+                  QStringLiteral("\nTry '%1 --help' for more information.\n").arg(QCoreApplication::applicationName()));
         return 2;
     }
     if (helpAsked) {

@@ -127,8 +127,7 @@ QFuture<patch::RowCounts> HomeScreen::startRun() {
                 return std::string(patch::TablePrintError(output, cause).what());
             });
         // A table for a terminal shows the cells' control characters as visible ones.
-        return patch::runConversion(platform::files(),
-                                    {input, output, console.get(), ::isatty(STDOUT_FILENO) == 1});
+        return patch::runConversion(platform::files(), {input, output, console.get(), ::isatty(STDOUT_FILENO) == 1});
     });
 }
 

@@ -19,9 +19,9 @@ namespace zemb::app {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+constexpr QLatin1StringView kService("org.freedesktop.Notifications");
+constexpr QLatin1StringView kPath("/org/freedesktop/Notifications");
+constexpr QLatin1StringView kInterface("org.freedesktop.Notifications");
 
 // Whether the environment names a session bus. Without one the connection
 // is not tried: the bus library would start a bus of its own for the
@@ -78,7 +78,8 @@ void RunNotices::connectToBus() {
     // Connecting waits for the bus to answer: never on the window's thread.
     connector_ = std::thread([this] {
         const QDBusConnection bus = QDBusConnection::sessionBus();
-        QMetaObject::invokeMethod(this, [this, bus] { connected(bus); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, bus] { connected(bus); }, Qt::QueuedConnection);
     });
 }
 
@@ -93,7 +94,8 @@ void RunNotices::connected(const QDBusConnection& bus) {
     state_ = Bus::ready;
     // First what the service does with markup in a body.
     calling_ = true;
-    const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    const QDBusMessage ask =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(ask, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         const QDBusPendingReply<QStringList> reply = *call;

@@ -23,8 +23,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -156,7 +156,8 @@ public:
 
     // How many notifications are on the screen.
     [[nodiscard]] static int shown() {
-        const auto [status, said] = runHelper(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")});
+        const auto [status, said] =
+            runHelper(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")});
         return status == 0 ? said.trimmed().toInt() : -1;
     }
     // Closes those on the screen, which the history keeps.
@@ -328,7 +329,8 @@ private slots:
         writeFile(kInput, kExport);
         QQuickWindow* window = fixture_.window();
         QVERIFY(!item(window, "focusRing")->isVisible());
-        const auto [status, said] = runHelper(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("space")});
+        const auto [status, said] =
+            runHelper(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("space")});
         QVERIFY2(status == 0, qPrintable(said));
         QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
         fixture_.settle();

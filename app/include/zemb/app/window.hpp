@@ -30,7 +30,7 @@ public:
     explicit AppWindow(RunPaths paths);
     AppWindow(const AppWindow&) = delete;
     AppWindow& operator=(const AppWindow&) = delete;
-    ~AppWindow();
+    ~AppWindow() override;
 
     [[nodiscard]] QQuickWindow* window() const;
     [[nodiscard]] HomeScreen& home() { return home_; }
