@@ -58,8 +58,8 @@ AppWindow::AppWindow(RunPaths paths) : home_(paths) {
 }
 
 bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window() &&
-        (event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    if ((event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        watched == window()) {
         fitOnScreen();
     }
     return QObject::eventFilter(watched, event);
@@ -117,7 +117,14 @@ int AppWindow::endRuns(std::chrono::steady_clock::time_point deadline, std::chro
     return left;
 }
 
-AppWindow::~AppWindow() = default;
+AppWindow::~AppWindow() {
+    // The engine's window goes before this object: nothing of its end
+    // (its last events and signals) is to reach the fitting.
+    if (QQuickWindow* shown = window()) {
+        shown->removeEventFilter(this);
+        disconnect(shown, nullptr, this, nullptr);
+    }
+}
 
 QQuickWindow* AppWindow::window() const {
     const auto roots = engine_.rootObjects();

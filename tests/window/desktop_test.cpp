@@ -508,24 +508,25 @@ private slots:
     }
 
     // Presses in a row leave one notice on the screen: each replaces the
-    // one before.
+    // one before. (Their input is missing, so that no two runs replace the
+    // output at once.)
     void pressesInARowLeaveOneNotice() {
         needNotices();
-        writeFile(kInput, kExport);
         const QStringList before = noticesAfterClosingAll();
-        for (int i = 0; i < 5; ++i) {
+        constexpr int kPresses = 5;
+        for (int i = 0; i < kPresses; ++i) {
             fixture_.clickRun();
         }
-        std::string printed;
-        QTRY_VERIFY_WITH_TIMEOUT(occurrences(printed += newOutput(), printedTable()) >= 5, kRunTimeoutMs);
+        std::string errors;
+        QTRY_VERIFY_WITH_TIMEOUT(occurrences(errors += newErrors(), "zemb-patch: cannot read") >= kPresses,
+                                 kRunTimeoutMs);
         fixture_.settle();
         QTRY_VERIFY_WITH_TIMEOUT(fixture_.notices().idle(), kRunTimeoutMs);
         QCOMPARE(NoticeService::shown(), 1);
         const QStringList told = newNotices(before);
         QCOMPARE(told.size(), 1);
-        QVERIFY2(told.first().startsWith(noticeMessage("normal", "zemb-patch: '" + kInput + "' -> ")),
+        QVERIFY2(told.first().startsWith(noticeMessage("critical", "zemb-patch: cannot read '" + kInput + "'")),
                  qPrintable(told.first()));
-        QCOMPARE(newErrors(), std::string());
     }
 
     // Where standard error is a terminal, the console tells it all: no

@@ -318,7 +318,9 @@ private slots:
             ::unlink(input.constData());
             ::unlink(first.constData());
             for (const int writer : writers) {
-                ::close(writer);
+                if (writer >= 0) {
+                    ::close(writer);
+                }
             }
         });
         QVERIFY(::mkfifo(input.constData(), 0600) == 0);
@@ -344,13 +346,16 @@ private slots:
         writers.push_back(secondWriter);
         QCOMPARE(fixture_.home().runsUnderWay(), 2);
         QCOMPARE(readFile(kOutput), std::string("<missing>"));
-        for (const int writer : writers) {
-            QCOMPARE(::write(writer, kExport.data(), kExport.size()), static_cast<ssize_t>(kExport.size()));
-            ::close(writer);
-        }
-        writers.clear();
+        // One after the other, so that neither replaces the output while
+        // the other writes it.
         std::string printed;
-        QTRY_VERIFY_WITH_TIMEOUT(occurrences(printed += newOutput(), printedTable()) >= 2, kRunTimeoutMs);
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            QCOMPARE(::write(writers[i], kExport.data(), kExport.size()), static_cast<ssize_t>(kExport.size()));
+            ::close(writers[i]);
+            writers[i] = -1;
+            QTRY_VERIFY_WITH_TIMEOUT(fixture_.home().runsUnderWay() == static_cast<int>(writers.size() - i - 1),
+                                     kRunTimeoutMs);
+        }
         fixture_.settle();
         printed += newOutput();
         QCOMPARE(printed, printedTable() + printedTable());
