@@ -15,7 +15,7 @@ program=$1
 dunstrc=$2
 if [ "${ZEMB_IN_NAMESPACE:-}" != 1 ]; then
     [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root, to give the program an empty /home"; exit 77; }
-    for tool in unshare xdotool dunst dunstctl; do
+    for tool in unshare xdotool dunst dunstctl busctl; do
         command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed (scripts/install-deps)"; exit 77; }
     done
     ZEMB_IN_NAMESPACE=1 exec unshare -m --propagation private "$0" "$@"

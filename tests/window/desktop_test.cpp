@@ -130,6 +130,9 @@ public:
         if (dunst.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("dunstctl")).isEmpty()) {
             return QStringLiteral("dunst is not installed (scripts/install-deps)");
         }
+        if (QStandardPaths::findExecutable(QStringLiteral("busctl")).isEmpty()) {
+            return QStringLiteral("busctl, which dunstctl reads the history with, is not installed (systemd)");
+        }
         QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
         if (bus == nullptr) {
             return QStringLiteral("no session bus");
