@@ -1,13 +1,16 @@
-// zemb-patch: the window program. Makes the Qt application and the console,
-// registers the plug-ins, starts the window, runs the event loop until the
-// window is closed, and then ends what is still under way within one bounded
-// wait.
+// zemb-patch: the window program. Answers --help and --version, makes the Qt
+// application and the console, registers the plug-ins, starts the window,
+// runs the event loop until the window is closed, and then ends what is
+// still under way within one bounded wait.
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "zemb/app/command_line.hpp"
 #include "zemb/app/plugin_registrant.hpp"
 #include "zemb/app/window.hpp"
 #include "zemb/platform/console.hpp"
@@ -17,6 +20,12 @@
 int main(int argc, char** argv) {
     zemb::platform::openClosedStandardDescriptors();
     zemb::platform::installSignalCleanup();
+    QCoreApplication::setApplicationName(QStringLiteral(ZEMB_APP_NAME));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZEMB_APP_VERSION));
+    // Before the application, which opens the display.
+    if (const std::optional<int> answered = zemb::app::answerCommandLine(argc, argv)) {
+        return *answered;
+    }
     // Standard output and standard error, written by a thread of its own so
     // that the window never waits for them; Qt's own messages go there too,
     // from the start of the application on.
@@ -24,8 +33,6 @@ int main(int argc, char** argv) {
     zemb::platform::sendQtMessagesToConsole();
 
     QGuiApplication application(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral(ZEMB_APP_NAME));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZEMB_APP_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(ZEMB_APP_DESKTOP_FILE));
 
     zemb::app::PluginRegistrant::registerPlugins();
@@ -40,18 +47,20 @@ int main(int argc, char** argv) {
     const int status = QGuiApplication::exec();
 
     // One wait, bounded, for what is still under way: the runs, then what
-    // they and the window printed.
-    const auto deadline = std::chrono::steady_clock::now() + zemb::platform::ThrottledPrint::kFinalWait;
-    const bool runsEnded = window->home().waitForRuns(deadline);
-    if (runsEnded) {
+    // they and the window printed and told the desktop. A run left under way
+    // is said in one line, which has a little longer.
+    using zemb::platform::ThrottledPrint;
+    const auto deadline = std::chrono::steady_clock::now() + ThrottledPrint::kFinalWait;
+    const int abandoned = window->endRuns(deadline, ThrottledPrint::kCutReportWait);
+    if (abandoned == 0) {
         window.reset();
+        console.stop(deadline);
+        return status;
     }
-    console.stop(deadline);
-    if (!runsEnded) {
-        // A run still waits on a file that never answers, and it cannot be
-        // stopped from here. Its output is untouched or whole, as with any
-        // run that is killed, so the program ends without it.
-        std::_Exit(status);
-    }
-    return status;
+    console.stop(std::max(deadline, std::chrono::steady_clock::now() + ThrottledPrint::kCutReportWait));
+    // A run still waits on a file that never answers, and it cannot be
+    // stopped from here. Its output is untouched or whole, as with any run
+    // that is killed, so the program ends without it, and fails: what was
+    // asked was not done.
+    std::_Exit(1);
 }

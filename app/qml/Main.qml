@@ -15,7 +15,9 @@ ApplicationWindow {
 
     // 800x600 where the screen has room, and never more than the screen's
     // available area, so that the Run button starts on the screen at any
-    // scale. No smaller than the title bar with the button below it.
+    // scale; the window then takes off the frame the window manager puts
+    // around it (window.cpp). No smaller than the title bar with the button
+    // below it.
     width: Math.min(800, Screen.desktopAvailableWidth)
     height: Math.min(600, Screen.desktopAvailableHeight)
     minimumWidth: runButton.width + 2 * runButton.anchors.margins
@@ -85,6 +87,9 @@ ApplicationWindow {
         padding: 16
         highlighted: true
         icon.source: window.home.icon
+        // The keyboard's from the start, so that Space, Return and Enter
+        // press the button at once; the ring waits for the keyboard.
+        focus: true
 
         // A screen reader names the button as the tooltip does, and its
         // Press action (or a switch's, or a voice command's) runs as a

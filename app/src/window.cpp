@@ -1,13 +1,18 @@
 #include "zemb/app/window.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQuickStyle>
+#include <QScreen>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <algorithm>
+#include <string>
 
 #include "zemb/patch.hpp"
+#include "zemb/platform/console.hpp"
 
 namespace zemb::app {
 
@@ -38,9 +43,88 @@ AppWindow::AppWindow(RunPaths paths) : home_(paths) {
         // The engine has said why on standard error.
         throw patch::Error("cannot show the window: its user interface did not load");
     }
+    // Each run's notice goes to the desktop where nobody sees the console.
+    connect(&home_, &HomeScreen::runEnded, &notices_, [this](const QString& notice, bool failed) {
+        if (!consoleSeen()) {
+            notices_.send({notice, failed});
+        }
+    });
+    QQuickWindow* shown = window();
+    shown->installEventFilter(this);
+    connect(shown, &QWindow::screenChanged, this, [this] {
+        fittedFrame_ = QMargins(-1, -1, -1, -1);
+        fitOnScreen();
+    });
 }
 
-AppWindow::~AppWindow() = default;
+bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Expose || event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+        watched == window()) {
+        fitOnScreen();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppWindow::fitOnScreen() {
+    QQuickWindow* shown = window();
+    if (shown == nullptr || !shown->isVisible() || shown->screen() == nullptr) {
+        return;
+    }
+    // Only when the frame is new: a window the user has moved or sized
+    // since is theirs.
+    const QMargins frame = shown->frameMargins();
+    if (frame == fittedFrame_) {
+        return;
+    }
+    fittedFrame_ = frame;
+    const QRect free = shown->screen()->availableGeometry();
+    // At a scale other than 1 the frame and the area are rounded to whole
+    // window pixels, each by up to half of one: two more keep the frame
+    // within the area in the screen's own pixels.
+    const int rounding = qFuzzyCompare(shown->devicePixelRatio(), 1.0) ? 0 : 2;
+    const QSize room(free.width() - frame.left() - frame.right() - rounding,
+                     free.height() - frame.top() - frame.bottom() - rounding);
+    const QSize size = shown->size().boundedTo(room).expandedTo(shown->minimumSize());
+    if (size != shown->size()) {
+        shown->resize(size);
+    }
+    const QSize outer = size.grownBy(frame);
+    const QPoint at = shown->framePosition();
+    const QPoint fitted(std::max(free.left(), std::min(at.x(), free.left() + free.width() - outer.width())),
+                        std::max(free.top(), std::min(at.y(), free.top() + free.height() - outer.height())));
+    if (fitted != at) {
+        shown->setFramePosition(fitted);
+    }
+}
+
+int AppWindow::endRuns(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds reportWait) {
+    const int left = home_.waitForRuns(deadline) ? 0 : home_.runsUnderWay();
+    if (left == 0) {
+        notices_.flush(deadline);
+        return 0;
+    }
+    const std::string line = home_.abandonedNotice();
+    QString notice;
+    for (int i = 0; i < left; ++i) {
+        platform::errorPrint(line + "\n");
+        notice += (i == 0 ? QString() : QStringLiteral("\n")) + QString::fromStdString(line);
+    }
+    if (!consoleSeen()) {
+        QCoreApplication::sendPostedEvents(&notices_, QEvent::MetaCall);
+        notices_.send({notice, true});
+    }
+    notices_.flush(std::max(deadline, std::chrono::steady_clock::now() + reportWait));
+    return left;
+}
+
+AppWindow::~AppWindow() {
+    // The engine's window goes before this object: nothing of its end
+    // (its last events and signals) is to reach the fitting.
+    if (QQuickWindow* shown = window()) {
+        shown->removeEventFilter(this);
+        disconnect(shown, nullptr, this, nullptr);
+    }
+}
 
 QQuickWindow* AppWindow::window() const {
     const auto roots = engine_.rootObjects();

@@ -6,15 +6,25 @@
 // Runs under on_display.sh, which makes the screen, the window manager and
 // the session bus; CMakeLists.txt gives the scales and the style settings
 // that the window must not follow.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -103,6 +113,81 @@ QString scaleName(qreal ratio) {
     return QString::number(ratio).replace(QLatin1Char('.'), QLatin1Char('_'));
 }
 
+// The point on the button's middle line `dx` window pixels from its left
+// edge, in the pixels of a shot of the window.
+QPoint leftOfTheButton(QQuickWindow* window, qreal dx) {
+    const QPointF middleLeft = sceneRect(item(window, "runButton")).topLeft() + QPointF(0, kButtonSize / 2.0);
+    return ((middleLeft + QPointF(dx, 0)) * window->devicePixelRatio()).toPoint();
+}
+
+// The desktop's notification service, dunst, on the session bus, as the
+// tests configure it (dunstrc), and what it shows and keeps.
+class NoticeService {
+public:
+    // Empty when it runs; else why not.
+    QString start() {
+        const QString dunst = QStandardPaths::findExecutable(QStringLiteral("dunst"));
+        if (dunst.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("dunstctl")).isEmpty()) {
+            return QStringLiteral("dunst is not installed (scripts/install-deps)");
+        }
+        if (QStandardPaths::findExecutable(QStringLiteral("busctl")).isEmpty()) {
+            return QStringLiteral("busctl, which dunstctl reads the history with, is not installed (systemd)");
+        }
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        if (bus == nullptr) {
+            return QStringLiteral("no session bus");
+        }
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(dunst, {QStringLiteral("-config"), noticeServiceConfig()});
+        QElapsedTimer timer;
+        timer.start();
+        while (!bus->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")) && timer.elapsed() < 10000) {
+            if (process_.state() == QProcess::NotRunning) {
+                return QStringLiteral("dunst did not start: ") + QString::fromLocal8Bit(process_.readAll());
+            }
+            QTest::qWait(20);
+        }
+        return bus->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))
+                   ? QString()
+                   : QStringLiteral("dunst took no name on the session bus");
+    }
+    void stop() {
+        process_.terminate();
+        process_.waitForFinished(5000);
+    }
+    [[nodiscard]] bool running() const { return process_.state() == QProcess::Running; }
+
+    // How many notifications are on the screen.
+    [[nodiscard]] static int shown() {
+        const auto [status, said] =
+            runHelper(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")});
+        return status == 0 ? said.trimmed().toInt() : -1;
+    }
+    // Closes those on the screen, which the history keeps.
+    static void closeAll() { runHelper(QStringLiteral("dunstctl"), {QStringLiteral("close-all")}); }
+    // The messages of the history, the newest first: "urgency|icon|summary|body".
+    [[nodiscard]] static QStringList history() {
+        const auto [status, said] = runHelper(QStringLiteral("dunstctl"), {QStringLiteral("history")});
+        QStringList messages;
+        const QJsonArray all = QJsonDocument::fromJson(said.toUtf8()).object()[QStringLiteral("data")].toArray();
+        for (const QJsonValue notice : all.at(0).toArray()) {
+            messages << notice.toObject()[QStringLiteral("appname")].toObject()[QStringLiteral("data")].toString() +
+                            QLatin1Char('|') +
+                            notice.toObject()[QStringLiteral("message")].toObject()[QStringLiteral("data")].toString();
+        }
+        return messages;
+    }
+
+private:
+    QProcess process_;
+};
+
+// The message of a notice of the window, as the tests' service shows it.
+QString noticeMessage(const char* urgency, const QString& body) {
+    return QStringLiteral("zemb-patch|%1|zemb-patch|ZEMB - patch QOR export covidscherm|%2")
+        .arg(QString::fromLatin1(urgency), body);
+}
+
 }  // namespace
 
 class DesktopTest : public QObject {
@@ -110,6 +195,8 @@ class DesktopTest : public QObject {
 
 private slots:
     void initTestCase() {
+        // Before the window's first notice.
+        whyNoNotices_ = notices_.start();
         fixture_.open();
         QQuickWindow* window = fixture_.window();
         // The window manager has placed and activated it.
@@ -130,15 +217,21 @@ private slots:
 
     void cleanup() { fixture_.settle(); }
 
-    // First: the window as it opens, before anything has the focus or the
-    // pointer.
+    void cleanupTestCase() { notices_.stop(); }
+
+    // First: the window as it opens, before the keyboard or the pointer
+    // has been used. The button has the focus, and no ring shows.
     void looksAsItsReference() {
         QQuickWindow* window = fixture_.window();
+        QTRY_VERIFY(item(window, "runButton")->hasActiveFocus());
         const qreal ratio = window->devicePixelRatio();
         const QImage shot = window->grabWindow();
         const QString name = QStringLiteral("window-%1x.png").arg(scaleName(ratio));
         QVERIFY(shot.save(shotFolder() + "/" + qgetenv("ZEMB_TEST_SHOT_PREFIX") + name));
         QCOMPARE(shot.size(), window->size() * ratio);
+        QVERIFY(!item(window, "focusRing")->isVisible());
+        const QColor noRing(shot.pixel(leftOfTheButton(window, -3.5)));
+        QVERIFY2(noRing.lightness() > 200, qPrintable(noRing.name()));
 
         // The title bar in Material blue, the body light, the button blue
         // with its plus in white.
@@ -200,11 +293,30 @@ private slots:
                  qPrintable(QStringLiteral("%1 pixels differ from %2").arg(differing).arg(referencePath)));
     }
 
+    // 800x600 where that fits, else as large as the free area holds with
+    // the window manager's frame around it.
     void startsWholeOnTheScreen() {
         QQuickWindow* window = fixture_.window();
         const QRect available = window->screen()->availableGeometry();
-        QCOMPARE(window->width(), std::min(800, available.width()));
-        QCOMPARE(window->height(), std::min(600, available.height()));
+        const QMargins frame = window->frameMargins();
+        qInfo("frame %d %d %d %d", frame.left(), frame.top(), frame.right(), frame.bottom());
+        // The room, less what rounding to whole window pixels may take at
+        // a scale other than 1.
+        const int rounding = qFuzzyCompare(window->devicePixelRatio(), 1.0) ? 0 : 2;
+        const QSize room(available.width() - frame.left() - frame.right(),
+                         available.height() - frame.top() - frame.bottom());
+        if (room.width() >= 800 + rounding && room.height() >= 600 + rounding) {
+            QCOMPARE(window->size(), QSize(800, 600));
+        }
+        QTRY_VERIFY(window->width() <= room.width() && window->height() <= room.height());
+        QVERIFY(window->width() >= std::min(800, room.width() - rounding));
+        QVERIFY(window->height() >= std::min(600, room.height() - rounding));
+        QTRY_VERIFY2(available.contains(window->frameGeometry()),
+                     qPrintable(QStringLiteral("frame at %1,%2 %3x%4")
+                                    .arg(window->frameGeometry().x())
+                                    .arg(window->frameGeometry().y())
+                                    .arg(window->frameGeometry().width())
+                                    .arg(window->frameGeometry().height())));
         const QRectF button = sceneRect(item(window, "runButton"));
         const QRect onScreen(window->mapToGlobal(button.topLeft().toPoint()), button.size().toSize());
         QVERIFY2(window->screen()->geometry().contains(onScreen), qPrintable(QStringLiteral("button at %1,%2 %3x%4")
@@ -214,23 +326,34 @@ private slots:
                                                                                  .arg(onScreen.height())));
     }
 
-    // Tab brings the focus, and a ring that can be seen, to the button;
-    // Return and Enter press it as Space does.
+    // Space, the first key pressed after start, through the X server,
+    // presses Run: no Tab first. The ring shows from then on.
+    void spaceAtStartPressesRun() {
+        writeFile(kInput, kExport);
+        QQuickWindow* window = fixture_.window();
+        QVERIFY(!item(window, "focusRing")->isVisible());
+        const auto [status, said] =
+            runHelper(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("space")});
+        QVERIFY2(status == 0, qPrintable(said));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        fixture_.settle();
+        QCOMPARE(newOutput(), printedTable());
+        QCOMPARE(newErrors(), std::string());
+        QTRY_VERIFY(item(window, "focusRing")->isVisible());
+    }
+
+    // Tab keeps the focus on the button, with a ring that can be seen.
     void keyboardFocusShowsARing() {
         QQuickWindow* window = fixture_.window();
         QQuickItem* button = item(window, "runButton");
         QQuickItem* ring = item(window, "focusRing");
-        QVERIFY(!ring->isVisible());
         QTest::keyClick(window, Qt::Key_Tab);
         QTRY_VERIFY(button->hasActiveFocus());
-        QTRY_VERIFY(button->property("visualFocus").toBool());
-        QVERIFY(ring->isVisible());
+        QTRY_VERIFY(ring->isVisible());
 
         // The ring against the ground beside it and the gap inside it: 3:1
         // at least. Taken on the left of the button, on its middle line.
-        const qreal ratio = window->devicePixelRatio();
-        const QPointF middleLeft = sceneRect(button).topLeft() + QPointF(0, kButtonSize / 2.0);
-        const auto at = [&](qreal dx) { return ((middleLeft + QPointF(dx, 0)) * ratio).toPoint(); };
+        const auto at = [&](qreal dx) { return leftOfTheButton(window, dx); };
         QImage shot;
         QTRY_VERIFY([&] {
             shot = window->grabWindow();
@@ -337,7 +460,134 @@ private slots:
         QCOMPARE(button.right(), qreal(minimum.width() - kButtonMargin));
     }
 
+    // Where nobody sees the console (standard error is a file here), each
+    // run is told on the desktop too: the --verbose line after a
+    // conversion, the console's line after a failure.
+    void conversionIsToldOnTheDesktop() {
+        needNotices();
+        writeFile(kInput, kExport);
+        const QStringList before = noticesAfterClosingAll();
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        fixture_.settle();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.notices().idle(), kRunTimeoutMs);
+        QCOMPARE(NoticeService::shown(), 1);
+        QCOMPARE(newNotices(before),
+                 QStringList{noticeMessage("normal", "zemb-patch: '" + kInput + "' -> '" + kOutput +
+                                                         "': 4 data rows, 2 filled, 2 removed as already filled, 0 "
+                                                         "removed as short")});
+        QCOMPARE(newOutput(), printedTable());
+        QCOMPARE(newErrors(), std::string());
+    }
+
+    void failureIsToldOnTheDesktop_data() {
+        QTest::addColumn<QByteArray>("input");  // empty: no input file
+        QTest::addColumn<QString>("told");
+        QTest::newRow("missing input") << QByteArray()
+                                       << "\nThe window converts '" + kInput +
+                                              "' only; `zemb-patch-cli FILE` converts any other file.";
+        QTest::newRow("no header row") << QByteArray("Alpha\t\t\tNidrac\t\n") << QString();
+    }
+
+    void failureIsToldOnTheDesktop() {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, told);
+        needNotices();
+        if (!input.isEmpty()) {
+            writeFile(kInput, input.toStdString());
+        }
+        const QStringList before = noticesAfterClosingAll();
+        fixture_.clickRun();
+        std::string errors;
+        QTRY_VERIFY_WITH_TIMEOUT(!(errors += newErrors()).empty(), kRunTimeoutMs);
+        fixture_.settle();
+        errors += newErrors();
+        // The console's one line, then what the window converts.
+        QCOMPARE(std::count(errors.begin(), errors.end(), '\n'), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.notices().idle(), kRunTimeoutMs);
+        QCOMPARE(NoticeService::shown(), 1);
+        QCOMPARE(newNotices(before),
+                 QStringList{noticeMessage("critical", QString::fromStdString(errors).chopped(1) + told)});
+    }
+
+    // Presses in a row leave one notice on the screen: each replaces the
+    // one before. (Their input is missing, so that no two runs replace the
+    // output at once.)
+    void pressesInARowLeaveOneNotice() {
+        needNotices();
+        const QStringList before = noticesAfterClosingAll();
+        constexpr int kPresses = 5;
+        for (int i = 0; i < kPresses; ++i) {
+            fixture_.clickRun();
+        }
+        std::string errors;
+        QTRY_VERIFY_WITH_TIMEOUT(occurrences(errors += newErrors(), "zemb-patch: cannot read") >= kPresses,
+                                 kRunTimeoutMs);
+        fixture_.settle();
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.notices().idle(), kRunTimeoutMs);
+        QCOMPARE(NoticeService::shown(), 1);
+        const QStringList told = newNotices(before);
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith(noticeMessage("critical", "zemb-patch: cannot read '" + kInput + "'")),
+                 qPrintable(told.first()));
+    }
+
+    // Where standard error is a terminal, the console tells it all: no
+    // notice, for a conversion or a failure.
+    void noNoticeWhereTheConsoleIsATerminal() {
+        needNotices();
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(terminal >= 0);
+        QVERIFY(::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+        const int console = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(console >= 0);
+        const int saved = ::dup(STDERR_FILENO);
+        ::dup2(console, STDERR_FILENO);
+        ::close(console);
+        const QStringList before = noticesAfterClosingAll();
+        fixture_.clickRun();  // no input: fails
+        fixture_.settle();
+        writeFile(kInput, kExport);
+        fixture_.clickRun();
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(kOutput), convertedText(), kRunTimeoutMs);
+        fixture_.settle();
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.notices().idle(), kRunTimeoutMs);
+        QCOMPARE(NoticeService::shown(), 0);
+        QCOMPARE(newNotices(before), QStringList());
+        // The failure went to the terminal.
+        char said[512] = {};
+        QVERIFY(::read(terminal, said, sizeof said - 1) > 0);
+        QVERIFY2(std::string(said).find("zemb-patch: cannot read '") == 0, said);
+        ::close(terminal);
+    }
+
 private:
+    void needNotices() {
+        if (!whyNoNotices_.isEmpty()) {
+            QSKIP(qPrintable(whyNoNotices_));
+        }
+        QVERIFY(notices_.running());
+    }
+    // The history once the notices on the screen have joined it.
+    [[nodiscard]] static QStringList noticesAfterClosingAll() {
+        NoticeService::closeAll();
+        QElapsedTimer timer;
+        timer.start();
+        while (NoticeService::shown() != 0 && timer.elapsed() < kRunTimeoutMs) {
+            QTest::qWait(20);
+        }
+        return NoticeService::history();
+    }
+    // The notices that joined the history since `before`, the newest first.
+    [[nodiscard]] static QStringList newNotices(const QStringList& before) {
+        QStringList now = noticesAfterClosingAll();
+        return now.mid(0, now.size() - before.size());
+    }
+
+    NoticeService notices_;
+    QString whyNoNotices_;
     WindowFixture fixture_;
 };
 

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console_capture.hpp"
 #include "pipes.hpp"
@@ -196,8 +197,12 @@ private slots:
         fixture_.settle();
         printed += newOutput();
         QCOMPARE(printed, printedTable());
-        QCOMPARE(newErrors(), std::string());
         QCOMPARE(readFile(kInput), kExport);
+        // No session bus here (CMakeLists.txt): its notice is let go, and
+        // nothing is said of it.
+        QTRY_VERIFY_WITH_TIMEOUT(fixture_.notices().idle(), kRunTimeoutMs);
+        fixture_.settle();
+        QCOMPARE(newErrors(), std::string());
     }
 
     void twoQuickClicksGiveTwoRuns() {
@@ -261,7 +266,7 @@ private slots:
     void runResultFailsWithTheErrorThatEndedIt() {
         // The result of a run itself: a failed run fails its result and
         // reports nothing; reporting is the press handler's business.
-        QFuture<void> run = fixture_.home().startRun();
+        QFuture<patch::RowCounts> run = fixture_.home().startRun();
         QTRY_VERIFY_WITH_TIMEOUT(run.isFinished(), kRunTimeoutMs);
         std::exception_ptr error;
         try {
@@ -281,7 +286,7 @@ private slots:
         QVERIFY(::mkfifo(kInput.toLocal8Bit().constData(), 0600) == 0);
         const int writer = ::open(kInput.toLocal8Bit().constData(), O_RDWR);
         QVERIFY(writer >= 0);
-        QFuture<void> good = fixture_.home().startRun();
+        QFuture<patch::RowCounts> good = fixture_.home().startRun();
         QTest::qWait(100);
         QVERIFY(!good.isFinished());
         // Waiting for it is bounded, as at the program's end.
@@ -291,9 +296,71 @@ private slots:
         ::close(writer);
         QTRY_VERIFY_WITH_TIMEOUT(good.isFinished(), kRunTimeoutMs);
         good.waitForFinished();  // throws if the run failed
+        // Two rows filled; one removed with a screen field filled, one with
+        // the customer's.
+        QVERIFY(good.result() == (patch::RowCounts{4, 2, 2, 0}));
         QCOMPARE(readFile(kOutput), convertedText());
         std::string printed;
         QTRY_COMPARE_WITH_TIMEOUT(printed += newOutput(), printedTable(), kRunTimeoutMs);
+    }
+
+    // A press while a run waits (its input a FIFO whose writer has not
+    // come) starts a second run beside it at once: both are seen waiting
+    // together, each for a writer of its own, and both convert once their
+    // writers come.
+    void pressWhileARunWaitsStartsAnotherBesideIt() {
+        const QByteArray input = kInput.toLocal8Bit();
+        const QByteArray first = (kInput + QStringLiteral(".first")).toLocal8Bit();
+        ::unlink(first.constData());
+        // However the test ends, no run is left waiting for a writer.
+        std::vector<int> writers;
+        const std::shared_ptr<void> release(nullptr, [&](void*) {
+            ::unlink(input.constData());
+            ::unlink(first.constData());
+            for (const int writer : writers) {
+                if (writer >= 0) {
+                    ::close(writer);
+                }
+            }
+        });
+        QVERIFY(::mkfifo(input.constData(), 0600) == 0);
+        fixture_.clickRun();
+        // A writer that does not wait finds a reader once a run waits.
+        const auto writerOnceARunWaits = [&input] {
+            int writer = -1;
+            for (int i = 0; i < kRunTimeoutMs / 10 && writer < 0; ++i) {
+                QTest::qWait(10);
+                writer = ::open(input.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            }
+            return writer;
+        };
+        const int firstWriter = writerOnceARunWaits();
+        QVERIFY(firstWriter >= 0);
+        writers.push_back(firstWriter);
+        // The first run holds its FIFO; the next press finds another.
+        QVERIFY(::rename(input.constData(), first.constData()) == 0);
+        QVERIFY(::mkfifo(input.constData(), 0600) == 0);
+        fixture_.clickRun();
+        const int secondWriter = writerOnceARunWaits();
+        QVERIFY(secondWriter >= 0);
+        writers.push_back(secondWriter);
+        QCOMPARE(fixture_.home().runsUnderWay(), 2);
+        QCOMPARE(readFile(kOutput), std::string("<missing>"));
+        // One after the other, so that neither replaces the output while
+        // the other writes it.
+        std::string printed;
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            QCOMPARE(::write(writers[i], kExport.data(), kExport.size()), static_cast<ssize_t>(kExport.size()));
+            ::close(writers[i]);
+            writers[i] = -1;
+            QTRY_VERIFY_WITH_TIMEOUT(fixture_.home().runsUnderWay() == static_cast<int>(writers.size() - i - 1),
+                                     kRunTimeoutMs);
+        }
+        fixture_.settle();
+        printed += newOutput();
+        QCOMPARE(printed, printedTable() + printedTable());
+        QCOMPARE(readFile(kOutput), convertedText());
+        QCOMPARE(newErrors(), std::string());
     }
 
     // Tab moves the focus to the Run button, and Space presses it.

@@ -108,6 +108,28 @@ private slots:
         QCOMPARE(p::PreferencesStorePlatform::instance(), nullptr);
     }
 
+    // A message that breaks its line still makes one console line.
+    void failureWithALineBreakIsOneConsoleLine_data() {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("line feed") << QByteArray("first\nsecond") << QByteArray("first second");
+        QTest::newRow("carriage return and line feed") << QByteArray("first\r\nsecond") << QByteArray("first  second");
+        QTest::newRow("line separator") << QByteArray("first\u2028second\n") << QByteArray("first second ");
+    }
+
+    void failureWithALineBreakIsOneConsoleLine() {
+        QFETCH(QByteArray, message);
+        QFETCH(QByteArray, shown);
+        static std::string thrown;
+        thrown = message.toStdString();
+        const PluginRegistration broken[] = {{"zemb_file_opener_linux", [] { throw patch::Error(thrown); }}};
+        PluginRegistrant::registerPlugins(broken, &p::plainPrint);
+        flush(console().print());
+        QCOMPARE(newOutput(), "`zemb_file_opener_linux` threw an error: " + shown.toStdString() +
+                                  ". The app may not function as expected until you remove this plugin from "
+                                  "plugins.cmake\n");
+    }
+
     void fileSelectorFailingPrintsOneLineAndTheRestRegister() {
         // Through the real plain print: the line appears on standard output.
         PluginRegistrant::registerPlugins(declaredWithFailures({1}), &p::plainPrint);

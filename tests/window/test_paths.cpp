@@ -17,4 +17,8 @@ QString accessibilityHelper() {
     return QStringLiteral(ZEMB_TEST_ACCESSIBILITY);
 }
 
+QString noticeServiceConfig() {
+    return QStringLiteral(ZEMB_TEST_DUNSTRC);
+}
+
 }  // namespace zemb::test

@@ -18,5 +18,7 @@ extern const app::RunPaths kTestRunPaths;
 [[nodiscard]] QString referenceFolder();
 // The AT-SPI client that acts as a screen reader, in the sources.
 [[nodiscard]] QString accessibilityHelper();
+// The configuration of the tests' notification service (dunst), in the sources.
+[[nodiscard]] QString noticeServiceConfig();
 
 }  // namespace zemb::test

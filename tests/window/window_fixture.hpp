@@ -136,6 +136,7 @@ public:
     }
     [[nodiscard]] QQuickWindow* window() const { return window_->window(); }
     [[nodiscard]] app::HomeScreen& home() const { return window_->home(); }
+    [[nodiscard]] app::RunNotices& notices() const { return window_->notices(); }
     void clickRun() const {
         QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centreOf(item(window(), "runButton")));
     }

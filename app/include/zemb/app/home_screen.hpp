@@ -8,7 +8,9 @@
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "zemb/patch.hpp"
@@ -66,6 +68,7 @@ public:
 
     // The Run button's press handler: starts one run and lets its result go.
     // An error that ends the run goes to the report of unhandled errors.
+    // Either way the run's notice follows (runEnded).
     Q_INVOKABLE void run();
 
     // One run (`_ON_Click`): the conversion core on a thread of this
@@ -74,15 +77,39 @@ public:
     // result completes when the run has ended, or fails with the error that
     // ended it. Runs share nothing, so a run may start while others are
     // under way.
-    [[nodiscard]] QFuture<void> startRun();
+    [[nodiscard]] QFuture<patch::RowCounts> startRun();
 
     // Waits until the runs started so far have ended, or until `deadline`;
     // returns whether they all ended.
     bool waitForRuns(std::chrono::steady_clock::time_point deadline);
 
+    // The runs started and not yet ended, those that wait for a thread
+    // included.
+    [[nodiscard]] int runsUnderWay() const { return underWay_.load(); }
+
+    // What the console and the desktop are told of a run:
+    // - after a conversion, "<program>: 'in' -> 'out': 4 data rows, ...",
+    //   the command line's --verbose line;
+    // - after a failure, the console's line; when the input is missing, a
+    //   second line names the file the window converts and the command
+    //   line, which converts any other;
+    // - for a run under way when the window was closed and the program's
+    //   wait ran out, "<program>: <output>: not written: the window was
+    //   closed during the run".
+    // <program> is the application's name. None ends with a line break.
+    [[nodiscard]] std::string convertedNotice(const patch::RowCounts& rows) const;
+    [[nodiscard]] std::string failedNotice(const std::exception_ptr& error) const;
+    [[nodiscard]] std::string abandonedNotice() const;
+
+signals:
+    // A run has ended: what its notice says (see above). Sent from the
+    // run's thread.
+    void runEnded(const QString& notice, bool failed);
+
 private:
     RunPaths paths_;
     QThreadPool runs_;
+    std::atomic<int> underWay_{0};
 };
 
 }  // namespace zemb::app
