@@ -8,7 +8,7 @@
 //                                  home screen
 //
 // Not a test: times are measured, never asserted (hyperfine runs it; see
-// README). The window's runs would read and write the test's folder.
+// docs/HACKING.md). The window's runs would read and write the test's folder.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
