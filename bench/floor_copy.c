@@ -182,9 +182,10 @@ int main(int argc, char** argv) {
     int sync = argc == 4 && strcmp(argv[1], "--fsync") == 0;
     int replace = argc == 4 && strcmp(argv[1], "--replace") == 0;
     if (argc != 3 + (sync || replace)) {
-        fputs("usage: floor-copy [--fsync | --replace] INPUT OUTPUT\n"
-              "       floor-copy --filter BYTES INPUT OUTPUT\n",
-              stderr);
+        fputs(
+            "usage: floor-copy [--fsync | --replace] INPUT OUTPUT\n"
+            "       floor-copy --filter BYTES INPUT OUTPUT\n",
+            stderr);
         return 2;
     }
     argv += sync || replace;
