@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace zemb::platform::detail {
 
@@ -161,8 +162,17 @@ void OutputWriter::flush(std::unique_lock<std::mutex>& lock) {
 }
 
 void OutputWriter::closeLater(Descriptor fd) {
+    if (fd.get() < 0) {
+        return;
+    }
     if (!thread_.joinable()) {
-        return;  // closed here, as `fd` goes
+        // A small output's writer has no thread yet. Without one, `fd` is
+        // closed here as it goes: the output is in place already.
+        try {
+            startThread();
+        } catch (const std::system_error&) {
+            return;
+        }
     }
     {
         const std::lock_guard lock(mutex_);

@@ -74,9 +74,9 @@ public:
     std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size);
     [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
     [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
-    // Closes `fd` on the writer's thread, so the caller need not wait for
-    // the system to let go of a large file; closes it here when there is no
-    // thread.
+    // Closes `fd` on the writer's thread, started for it when there is none
+    // yet, so the caller need not wait for the system to let go of a large
+    // file; closes it here when no thread can start.
     void closeLater(Descriptor fd);
 
 private:
