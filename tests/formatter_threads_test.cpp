@@ -46,6 +46,7 @@ TEST(ThreadBudget, SpareCoresAreCountedOnceByTheFirstTaker) {
     {
         std::vector<std::jthread> takers;
         std::vector<ThreadLease> leases(8);
+        takers.reserve(leases.size());
         for (ThreadLease& lease : leases) {
             takers.emplace_back([&] {
                 lease = budget.tryTake();
