@@ -2,6 +2,7 @@
 // that starts, stops and joins each thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -33,6 +34,32 @@ TEST(ThreadBudget, HandsOutWhatItHoldsAndTakesItBack) {
     EXPECT_EQ(budget.left(), 1U);
     b = ThreadLease{};
     EXPECT_EQ(budget.left(), 2U);
+}
+
+// The process's kind of budget: one thread fewer than the cores, counted
+// once, by the first of several takers at the same time.
+TEST(ThreadBudget, SpareCoresAreCountedOnceByTheFirstTaker) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned spare = cores >= 2 ? cores - 1 : 0U;
+    ThreadBudget budget(ThreadBudget::SpareCores{});
+    std::atomic<unsigned> taken{0};
+    {
+        std::vector<std::jthread> takers;
+        std::vector<ThreadLease> leases(8);
+        takers.reserve(leases.size());
+        for (ThreadLease& lease : leases) {
+            takers.emplace_back([&] {
+                lease = budget.tryTake();
+                if (lease) {
+                    taken.fetch_add(1);
+                }
+            });
+        }
+        takers.clear();
+        EXPECT_EQ(taken.load(), std::min(spare, 8U));
+        EXPECT_EQ(budget.left(), spare - taken.load());
+    }
+    EXPECT_EQ(budget.left(), spare);
 }
 
 TEST(ThreadBudget, ManyTakersNeverGetMoreThanItHolds) {

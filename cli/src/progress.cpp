@@ -115,6 +115,19 @@ private:
 
 }  // namespace
 
+namespace {
+
+// `value` rounded half away from zero, as std::round rounds it, for
+// 0 <= value < 2^53 (value - whole is then exact), without the maths
+// library: the command line needs it for nothing else and so does not load
+// it at start.
+double rounded(double value) {
+    const auto whole = static_cast<std::uint64_t>(value);
+    return static_cast<double>(value - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole);
+}
+
+}  // namespace
+
 std::string byteCount(std::uint64_t bytes) {
     static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
     if (bytes < 1024) {
@@ -127,12 +140,12 @@ std::string byteCount(std::uint64_t bytes) {
         ++unit;
     }
     // Rounded as shown: 1023.7 KiB is 1.0 MiB, not 1024 KiB.
-    if (std::round(value * 10) / 10 >= 1024 && unit + 1 < std::size(kUnits)) {
+    if (rounded(value * 10) / 10 >= 1024 && unit + 1 < std::size(kUnits)) {
         value /= 1024;
         ++unit;
     }
     char text[32];
-    if (std::round(value * 10) < 100) {
+    if (rounded(value * 10) < 100) {
         std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
     } else {
         std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);

@@ -22,15 +22,25 @@ ThreadLease::~ThreadLease() {
 }
 
 ThreadBudget& ThreadBudget::process() noexcept {
-    static ThreadBudget budget([] {
-        const unsigned cores = std::thread::hardware_concurrency();
-        return cores >= 2 ? cores - 1 : 0U;
-    }());
+    static ThreadBudget budget(SpareCores{});
     return budget;
 }
 
-ThreadLease ThreadBudget::tryTake() noexcept {
+unsigned ThreadBudget::counted() noexcept {
     unsigned left = left_.load();
+    if (left == kUncounted) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned spare = cores >= 2 ? cores - 1 : 0U;
+        // Another taker may have counted first; its count stands then.
+        if (left_.compare_exchange_strong(left, spare)) {
+            left = spare;
+        }
+    }
+    return left;
+}
+
+ThreadLease ThreadBudget::tryTake() noexcept {
+    unsigned left = counted();
     while (left != 0) {
         if (left_.compare_exchange_weak(left, left - 1)) {
             return ThreadLease(this);

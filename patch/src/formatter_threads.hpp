@@ -39,6 +39,10 @@ private:
 class ThreadBudget {
 public:
     explicit ThreadBudget(unsigned threads) noexcept : left_(threads) {}
+    // A budget of one thread fewer than the cores, counted when a thread is
+    // first asked for: a run that wants none never asks the system.
+    struct SpareCores {};
+    explicit ThreadBudget(SpareCores /*unused*/) noexcept : left_(kUncounted) {}
     ThreadBudget(const ThreadBudget&) = delete;
     ThreadBudget& operator=(const ThreadBudget&) = delete;
     ~ThreadBudget() = default;
@@ -49,11 +53,14 @@ public:
 
     // One extra thread if any is left, else an empty lease.
     [[nodiscard]] ThreadLease tryTake() noexcept;
-    [[nodiscard]] unsigned left() const noexcept { return left_.load(); }
+    [[nodiscard]] unsigned left() noexcept { return counted(); }
 
 private:
     friend class ThreadLease;
+    static constexpr unsigned kUncounted = ~0U;
     void giveBack() noexcept { left_.fetch_add(1); }
+    // What is left, the cores counted first if they were not yet.
+    unsigned counted() noexcept;
 
     std::atomic<unsigned> left_;
 };

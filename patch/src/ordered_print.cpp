@@ -125,7 +125,9 @@ void printInOrder(OutputFile& written, const RowBytes& rows, const LineLayout& l
     const std::uint64_t batchBytes =
         std::max<std::uint64_t>(kSmallBlockBytes, size / rows.rows * layout.chunkBytes() / lineBytes);
     const std::uint64_t batches = size / batchBytes + 1;  // the end of the output is in the last
-    ThreadLease lease = batches >= 2 ? budget.tryTake() : ThreadLease{};
+    // An output of one block gets one formatter: its table takes less time
+    // than a thread's start and the hand-overs between the two.
+    ThreadLease lease = size > kStreamBlockBytes && batches >= 2 ? budget.tryTake() : ThreadLease{};
     if (!lease) {
         printAlone(written, rows, layout, out);
         return;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace zemb::platform::detail {
 
@@ -113,14 +114,24 @@ void OutputWriter::finish(const std::function<void(int fd)>& beforeDurable) {
     if (!durable_) {
         return;
     }
-    if (!thread_.joinable()) {
-        startThread();  // only to make the file durable while the caller goes on
-    }
     {
         const std::lock_guard lock(mutex_);
         syncWanted_ = true;
     }
-    changed_.notify_all();
+    if (thread_.joinable()) {
+        changed_.notify_all();
+    } else if (size_ > kInlineFlushBytes) {
+        // A thread only to make the file durable while the caller reads it
+        // back; a caller that goes straight on to waitDurable() needs none.
+        flushOnReadBack_ = true;
+    }
+}
+
+void OutputWriter::flushWhileReadingBack() {
+    const std::lock_guard lock(mutex_);
+    if (flushOnReadBack_.exchange(false) && !synced_) {
+        startThread();
+    }
 }
 
 void OutputWriter::waitDurable() {
@@ -128,13 +139,40 @@ void OutputWriter::waitDurable() {
         return;
     }
     std::unique_lock lock(mutex_);
+    if (syncWanted_ && !synced_ && !thread_.joinable()) {
+        flushOnReadBack_ = false;
+        flush(lock);
+    }
     changed_.wait(lock, [&] { return synced_ || error_ || !syncWanted_; });
     rethrow();
 }
 
+void OutputWriter::flush(std::unique_lock<std::mutex>& lock) {
+    if (!error_) {
+        lock.unlock();
+        const int result = sys::flushToDisk(fd_.get());
+        const int error = errno;
+        lock.lock();
+        if (result != 0) {
+            error_ = failure(error);
+        }
+    }
+    synced_ = true;
+    changed_.notify_all();
+}
+
 void OutputWriter::closeLater(Descriptor fd) {
+    if (fd.get() < 0) {
+        return;
+    }
     if (!thread_.joinable()) {
-        return;  // closed here, as `fd` goes
+        // A small output's writer has no thread yet. Without one, `fd` is
+        // closed here as it goes: the output is in place already.
+        try {
+            startThread();
+        } catch (const std::system_error&) {
+            return;
+        }
     }
     {
         const std::lock_guard lock(mutex_);
@@ -144,6 +182,9 @@ void OutputWriter::closeLater(Descriptor fd) {
 }
 
 std::size_t OutputWriter::readBack(std::uint64_t offset, char* buffer, std::size_t size) {
+    if (flushOnReadBack_.load()) {
+        flushWhileReadingBack();
+    }
     for (;;) {
         const ssize_t n = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
         if (n >= 0) {
@@ -198,17 +239,7 @@ void OutputWriter::run(std::uint64_t written) {
             continue;
         }
         // A flush asked for: made once, or skipped after a failed write.
-        if (!error_) {
-            lock.unlock();
-            const int result = sys::flushToDisk(fd_.get());
-            const int error = errno;
-            lock.lock();
-            if (result != 0) {
-                error_ = failure(error);
-            }
-        }
-        synced_ = true;
-        changed_.notify_all();
+        flush(lock);
     }
 }
 

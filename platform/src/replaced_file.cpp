@@ -124,9 +124,13 @@ public:
             if (!unchanged && !(present && installed.ours(key, now))) {
                 failChanged(path_);
             }
-            // The content replaced is let go of after the rename, not in it.
+            // The content replaced is let go of after the rename, not in it:
+            // a large one on the writer's thread, a small one when this
+            // output is destroyed.
             if (unchanged && present) {
-                replaced = std::move(replaced_);
+                if (S_ISREG(found.st_mode) && found.st_blocks >= kLargeBlocks) {
+                    replaced = std::move(replaced_);
+                }
             } else if (present && S_ISREG(now.st_mode) && now.st_blocks >= kLargeBlocks) {
                 replaced = Descriptor(
                     ::openat(folder, where_.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));

@@ -67,14 +67,18 @@ bool isFlush(const Call& call) {
     return (call.name == "fsync" || call.name == "fdatasync") && call.result.starts_with("0");
 }
 
-// A run of the program under strace; the trace's calls.
-std::vector<Call> tracedRun(const std::string& folder, const std::string& input, const std::string& output,
+// A run of the program under strace, with the table or without it; the
+// trace's calls.
+std::vector<Call> tracedRun(const std::string& folder, const std::string& input, const std::string& output, bool table,
                             ProcessResult& result) {
     const std::string log = folder + "/../trace.log";
     const std::string wanted =
         "trace=openat,open,creat,linkat,link,renameat,renameat2,rename,fsync,fdatasync,write,pwrite64,exit_group";
-    result = runProgram(attacks::traced({"-f", "-y", "-qq", "-s", "300", "-o", log, "-e", wanted},
-                                        {ZEMB_CLI_PATH, "--no-table", input, "-o", output}));
+    std::vector<std::string> command{ZEMB_CLI_PATH, input, "-o", output};
+    if (!table) {
+        command.emplace_back("--no-table");
+    }
+    result = runProgram(attacks::traced({"-f", "-y", "-qq", "-s", "300", "-o", log, "-e", wanted}, command));
     std::vector<Call> calls = callsOf(attacks::linesOf(log));
     fs::remove(log);
     return calls;
@@ -155,25 +159,37 @@ void expectDurableOrder(const std::vector<Call>& calls, const std::string& folde
     EXPECT_TRUE(folderFlushed) << "the folder was not flushed between the rename and the end";
 }
 
+// Outputs of one block (made durable on the run's thread) and of several
+// (made durable on the writer's thread while the table is measured); both
+// more than one write.
 const GeneratedExport& orderExport() {
-    static const GeneratedExport e = generateExport(3000, "D");  // more than one write
+    static const GeneratedExport e = generateExport(3000, "D");
+    return e;
+}
+const GeneratedExport& largerOrderExport() {
+    static const GeneratedExport e = generateExport(12000, "D");
     return e;
 }
 
 void checkOrderIn(const std::string& folder) {
-    writeFile(folder + "/../in.tsv", orderExport().input);
-    for (const bool existing : {false, true}) {
-        if (existing) {
-            writeFile(folder + "/out.tsv", "old\n");
-        } else {
-            fs::remove(folder + "/out.tsv");
+    for (const GeneratedExport* e : {&orderExport(), &largerOrderExport()}) {
+        writeFile(folder + "/../in.tsv", e->input);
+        for (const bool table : {false, true}) {
+            for (const bool existing : {false, true}) {
+                if (existing) {
+                    writeFile(folder + "/out.tsv", "old\n");
+                } else {
+                    fs::remove(folder + "/out.tsv");
+                }
+                ProcessResult r;
+                const std::vector<Call> calls = tracedRun(folder, folder + "/../in.tsv", folder + "/out.tsv", table, r);
+                ASSERT_TRUE(r.exitedWith(0)) << r.err;
+                EXPECT_EQ(readFile(folder + "/out.tsv"), e->converted);
+                SCOPED_TRACE(std::to_string(e->converted.size()) + " bytes, " + (table ? "the table, " : "no table, ") +
+                             (existing ? "an existing output" : "a new output"));
+                expectDurableOrder(calls, fs::canonical(folder).string(), "out.tsv");
+            }
         }
-        ProcessResult r;
-        const std::vector<Call> calls = tracedRun(folder, folder + "/../in.tsv", folder + "/out.tsv", r);
-        ASSERT_TRUE(r.exitedWith(0)) << r.err;
-        EXPECT_EQ(readFile(folder + "/out.tsv"), orderExport().converted);
-        SCOPED_TRACE(existing ? "an existing output" : "a new output");
-        expectDurableOrder(calls, fs::canonical(folder).string(), "out.tsv");
     }
 }
 
@@ -215,6 +231,58 @@ TEST(FolderFlush, FailureIsReportedAfterTheRename) {
         names.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"out.tsv"}) << "a temporary file was left";
+}
+
+// The new content's flush fails (the first fsync of a run): the run says so,
+// prints no table, and the old output stays, with nothing left beside it;
+// whether the flush ran on the run's thread (one block) or on the writer's.
+TEST(ContentFlush, FailureLeavesTheOldOutput) {
+    NEED_STRACE();
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    const std::string output = dir / "out/out.tsv";
+    for (const GeneratedExport* e : {&orderExport(), &largerOrderExport()}) {
+        writeFile(dir / "in.tsv", e->input);
+        for (const bool table : {false, true}) {
+            SCOPED_TRACE(std::to_string(e->converted.size()) + " bytes, " + (table ? "the table" : "no table"));
+            writeFile(output, "old\n");
+            std::vector<std::string> command{ZEMB_CLI_PATH, dir / "in.tsv", "-o", output};
+            if (!table) {
+                command.emplace_back("--no-table");
+            }
+            const ProcessResult r = runProgram(attacks::traced(
+                {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e", "inject=fsync:error=EIO:when=1"},
+                command));
+            EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+            EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + output + "': Input/output error\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(readFile(output), "old\n");
+            EXPECT_EQ(attacks::allNames(dir / "out"), std::vector<std::string>{"out.tsv"});
+        }
+    }
+}
+
+// An export of one block is converted, made durable and printed without a
+// thread: a thread would cost more than it saves.
+TEST(SmallExport, StartsNoThread) {
+    NEED_STRACE();
+    TempDir dir;
+    const std::string log = dir / "trace.log";
+    for (const GeneratedExport* e : {&smallGeneratedExport(), &orderExport()}) {
+        writeFile(dir / "in.tsv", e->input);
+        for (const bool table : {false, true}) {
+            SCOPED_TRACE(std::to_string(e->converted.size()) + " bytes, " + (table ? "the table" : "no table"));
+            std::vector<std::string> command{ZEMB_CLI_PATH, dir / "in.tsv", "-o", dir / "out.tsv"};
+            if (!table) {
+                command.emplace_back("--no-table");
+            }
+            const ProcessResult r =
+                runProgram(attacks::traced({"-f", "-qq", "-o", log, "-e", "trace=clone,clone3,fork,vfork"}, command));
+            ASSERT_TRUE(r.exitedWith(0)) << r.err;
+            EXPECT_EQ(readFile(dir / "out.tsv"), e->converted);
+            EXPECT_EQ(attacks::linesOf(log), std::vector<std::string>{}) << "a thread or process was started";
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // so no other file can have its number then, and writes a FIFO or device
 // through what it holds, never a regular file in place.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <csignal>
 #include <fstream>
@@ -57,28 +58,19 @@ void makeFifo(const std::string& path) {
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
 }
 
-// The state letter of thread `task` of process `pid` ("t": stopped by its
-// tracer), or 0.
-char stateOf(pid_t pid, const std::string& task) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + task + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
-}
-
-// Whether process `pid` is stopped as a whole: every one of its threads
-// (two at least: the flush runs on the writer's) stopped under its tracer.
-// Each stop at a traced call stops one thread alone.
-bool wholeProcessStopped(pid_t pid) {
+// Whether a thread of process `pid` is held at the entry of a flush (fsync
+// or fdatasync) by its tracer.
+bool heldAtAFlush(pid_t pid) {
     std::error_code error;
-    int threads = 0;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        if (stateOf(pid, task.path().filename().string()) != 't') {
-            return false;
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        syscall >> number;
+        if (syscall && (number == SYS_fsync || number == SYS_fdatasync)) {
+            return true;
         }
-        ++threads;
     }
-    return threads >= 2;
+    return false;
 }
 
 // The one child of `pid`, or -1.
@@ -89,8 +81,8 @@ pid_t childOf(pid_t pid) {
     return children ? child : -1;
 }
 
-// The command line converting `input` into `output`, stopped (by strace,
-// with SIGSTOP) as it starts its first flush to the disk: the content is
+// The command line converting `input` into `output`, held (by strace, for
+// some seconds) as it enters its first flush to the disk: the content is
 // complete and its final mode given, and the rename still to come. Then
 // `between` runs, and the run goes on to its end.
 ProcessResult stoppedAtItsFlush(const std::string& input, const std::string& output,
@@ -99,25 +91,26 @@ ProcessResult stoppedAtItsFlush(const std::string& input, const std::string& out
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    // Only the flushes stop the run (seccomp), the first with SIGSTOP.
+    // A delay, not a stop signal: strace lets a stop signal injected into a
+    // one-thread run under seccomp-bpf go by, and does not resume one it
+    // injected without.
     ChildProcess tracer =
         startProgram(attacks::traced({"-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=fsync,fdatasync",
-                                      "-e", "inject=fsync,fdatasync:signal=SIGSTOP:when=1"},
+                                      "-e", "inject=fsync,fdatasync:delay_enter=2000000:when=1"},
                                      cli({"--no-table", input, "-o", output})),
                      -1, errPipe[1]);
     ::close(errPipe[1]);
     pid_t run = -1;
-    for (int i = 0; i < 1000 && (run < 0 || !wholeProcessStopped(run)); ++i) {
+    for (int i = 0; i < 1000 && (run < 0 || !heldAtAFlush(run)); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         run = childOf(tracer.pid());
     }
-    const bool stopped = run > 0 && wholeProcessStopped(run);
-    EXPECT_TRUE(stopped) << "the run never reached its flush";
-    if (stopped) {
+    const bool held = run > 0 && heldAtAFlush(run);
+    EXPECT_TRUE(held) << "the run never reached its flush";
+    if (held) {
         between();
-        ::kill(run, SIGCONT);
     } else if (run > 0) {
-        ::kill(run, SIGKILL);  // never left behind, stopped or not
+        ::kill(run, SIGKILL);  // never left behind
     }
     ProcessResult r;
     int status = 0;
