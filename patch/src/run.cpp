@@ -113,8 +113,8 @@ void convertAndPrint(FileAccess& files, const RunOptions& run, ConversionResult&
 
 }  // namespace
 
-// Resource errors say what and where: memory by the input's line reached,
-// threads by the system's reason.
+// Resource errors say what and where: the input, and memory by the line
+// reached, threads by the system's reason.
 RowCounts runConversion(FileAccess& files, const RunOptions& run) {
     ConversionResult converted;
     try {
@@ -123,7 +123,7 @@ RowCounts runConversion(FileAccess& files, const RunOptions& run) {
         throw cannot("convert", quotedPath(run.input),
                      "out of memory at line " + std::to_string(std::max<std::uint64_t>(converted.lines, 1)));
     } catch (const std::system_error& e) {
-        throw Error(kNoThread + e.code().message());
+        throw cannot("convert", quotedPath(run.input), kNoThread + e.code().message(), e.code());
     }
     return converted.rows;
 }

@@ -88,10 +88,7 @@ private:
         Descriptor out(
             ::openat(where_.folder.get(), where_.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
         if (out.get() < 0) {
-            if (errno == ELOOP) {
-                failChanged(path_);  // a link now stands where the file was
-            }
-            fail("write", path_, errno);
+            failOpenOfSeen(where_.folder.get(), where_.name, where_.seen, path_, errno);
         }
         struct stat now {};
         if (::fstat(out.get(), &now) != 0) {
