@@ -209,6 +209,9 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
         throw;
     }
     if (verbose) {
+        for (const std::string& note : platform::takeFileNotes()) {
+            platform::reportError(streams.err, kProgram, note);
+        }
         streams.err.write(detail::summaryLine(input, output, rows));
     }
     return 0;

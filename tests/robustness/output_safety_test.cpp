@@ -296,53 +296,6 @@ public:
     }
 };
 
-// A run that reads its input from a pipe the test holds open, so it stays
-// under way until the test lets it end.
-class HeldRun {
-public:
-    explicit HeldRun(const std::string& output) {
-        EXPECT_EQ(::pipe(toChild_), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(toChild_[0], STDIN_FILENO);
-            ::close(toChild_[0]);
-            ::close(toChild_[1]);
-            ::umask(022);
-            ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", output.c_str(), nullptr);
-            ::_exit(127);
-        }
-        child_ = ChildProcess(pid);
-        ::close(toChild_[0]);
-        const std::string& input = slowExport().input;
-        const std::string_view half = std::string_view(input).substr(0, input.size() / 2);
-        for (std::string_view part = half; !part.empty();) {
-            const ssize_t n = ::write(toChild_[1], part.data(), part.size());
-            if (n <= 0) {
-                break;
-            }
-            part.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    HeldRun(const HeldRun&) = delete;
-    HeldRun& operator=(const HeldRun&) = delete;
-    ~HeldRun() {
-        if (toChild_[1] >= 0) {
-            ::close(toChild_[1]);
-        }
-    }
-    // Sends `signal` and returns the signal that ended the program (0: it exited).
-    int endWith(int signal) {
-        child_.kill(signal);
-        int status = 0;
-        child_.wait(status);
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-
-private:
-    int toChild_[2] = {-1, -1};
-    ChildProcess child_;  // killed and reaped at the end, after its input closes
-};
-
 // The temporary files of `mount`, waited for up to a few seconds.
 std::vector<std::string> awaitTemporaries(const FuseMount& mount) {
     for (int i = 0; i < 200; ++i) {
@@ -355,21 +308,42 @@ std::vector<std::string> awaitTemporaries(const FuseMount& mount) {
     return {};
 }
 
+// Every signal whose default action ends the program removes the named
+// temporary and then has that action: the status says the signal, and one
+// that leaves a core still leaves it.
 TEST(NamedTemporaries, ArePrivateUntilCompleteAndGoneAfterASignal) {
     TempDir dir;
     FuseMount mount(dir);
     NEED_FUSE(mount);
     writeFile(mount / "out.tsv", "old\n");
     ASSERT_EQ(::chmod((mount / "out.tsv").c_str(), 0644), 0);
-    for (const int signal :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE}) {
-        HeldRun run(mount / "out.tsv");
+    fs::create_directory(dir / "cores");
+    // A core is looked for where the system writes it as a file in the
+    // process's folder; a sanitizer turns cores off.
+    const bool coresSeen = readFile("/proc/sys/kernel/core_pattern").starts_with("core") && !testing::kShadowMemory;
+    for (const int signal : attacks::endingSignals()) {
+        const std::string name = attacks::signalName(signal);
+        const bool core = coresSeen && attacks::leavesACore(signal);
+        const std::string cores = dir / "cores";
+        attacks::HeldRun run(slowExport().input, mount / "out.tsv", [core, cores] {
+            const rlimit limit{core ? RLIM_INFINITY : 0, core ? RLIM_INFINITY : 0};
+            ::setrlimit(RLIMIT_CORE, &limit);
+            if (::chdir(cores.c_str()) != 0) {
+                ::_exit(126);
+            }
+        });
         const std::vector<std::string> temporaries = awaitTemporaries(mount);
-        ASSERT_EQ(temporaries.size(), 1U) << "no named temporary file while the run is under way";
+        ASSERT_EQ(temporaries.size(), 1U) << name << ": no named temporary file while the run is under way";
         EXPECT_EQ(ownerOf(temporaries.front()).mode, 0600U) << "readable by others before it is complete";
-        EXPECT_EQ(run.endWith(signal), signal) << strsignal(signal) << " did not have its usual effect";
-        EXPECT_EQ(mount.temporaries(), std::vector<std::string>{}) << strsignal(signal) << " left it behind";
+        const int status = run.endWith(signal);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << name << " did not have its usual effect";
+        if (core) {
+            EXPECT_TRUE(WCOREDUMP(status)) << name << " left no core";
+        }
+        EXPECT_EQ(mount.temporaries(), std::vector<std::string>{}) << name << " left it behind";
         EXPECT_EQ(readFile(mount / "out.tsv"), "old\n");
+        fs::remove_all(cores);
+        fs::create_directory(cores);
     }
 }
 
