@@ -276,6 +276,98 @@ TEST_F(Swaps, FifoSwappedForALinkMidRunStopsTheRun) {
     EXPECT_TRUE(s.privateState() == before) << "the root-only folder changed";
 }
 
+// How many calls of openat the run's first thread has made when it opens
+// `name` (as `"name", FLAGS` shows in the trace) for the first time; 0 when
+// it never does.
+int openingOf(const std::string& log, const std::string& opened) {
+    int calls = 0;
+    std::string thread;
+    for (const std::string& line : attacks::linesOf(log)) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (thread.empty()) {
+            thread = pid;
+        }
+        if (pid != thread || line.find(" openat(") == std::string::npos) {
+            continue;
+        }
+        ++calls;
+        if (line.find(opened) != std::string::npos) {
+            return calls;
+        }
+    }
+    return 0;
+}
+
+// The output found at the start (a FIFO, a file) no longer there, or a link
+// or a folder now, at the moment the run opens it again: the "changed"
+// error, whatever the open's own error was (as when a FIFO is swapped for a
+// link in two steps, removed and then the link made, and the open comes in
+// between). strace makes that open fail so.
+TEST(ChangedNames, AnOutputGoneWhenItIsOpenedAgainWasChanged) {
+    NEED_STRACE();
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    writeFile(dir / "out.tsv", "old\n");
+    for (const auto& [name, opened] : {std::pair<std::string, std::string>{"fifo", "\"fifo\", O_WRONLY"},
+                                       std::pair<std::string, std::string>{"out.tsv", "\"out.tsv\", O_RDONLY"}}) {
+        const std::vector<std::string> command = {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", dir / name};
+        std::thread reader;
+        if (name == "fifo") {
+            reader = std::thread([&] { (void)readFile(dir / "fifo"); });
+        }
+        const ProcessResult traced =
+            runProgram(attacks::traced({"-f", "-qq", "-o", dir / "trace.log", "-e", "trace=openat"}, command));
+        if (reader.joinable()) {
+            reader.join();
+        }
+        ASSERT_TRUE(traced.exitedWith(0)) << traced.err;
+        const int nth = openingOf(dir / "trace.log", opened);
+        fs::remove(dir / "trace.log");
+        ASSERT_GT(nth, 0) << "the run never opened " << name << " again";
+        for (const char* error : {"ENOENT", "ELOOP", "EISDIR", "ENOTDIR"}) {
+            writeFile(dir / "out.tsv", "old\n");
+            const ProcessResult r = runProgram(attacks::traced(
+                {"-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                 "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth)},
+                command));
+            EXPECT_TRUE(r.exitedWith(1)) << name << ", " << error << ": " << r.status << " " << r.err;
+            EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / name) +
+                                 "': the file was changed by someone else during the run\n")
+                << name << ", " << error;
+            EXPECT_EQ(readFile(dir / "out.tsv"), "old\n");
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "in.tsv", "out.tsv"}));
+        }
+    }
+}
+
+// A name on the way that the walk's open found to be no folder (or a link),
+// and that a look just after finds gone: changed under the walk.
+TEST(ChangedNames, AFolderOnTheWayGoneAfterItsOpenWasChanged) {
+    NEED_STRACE();
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    const std::vector<std::string> command = {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", dir / "gone/out.tsv"};
+    const ProcessResult traced =
+        runProgram(attacks::traced({"-f", "-qq", "-o", dir / "trace.log", "-e", "trace=openat"}, command));
+    EXPECT_TRUE(traced.exitedWith(1)) << traced.err;
+    EXPECT_EQ(traced.err, "zemb-patch-cli: cannot write '" + (dir / "gone/out.tsv") + "': No such file or directory\n");
+    const int nth = openingOf(dir / "trace.log", "\"gone\", ");
+    fs::remove(dir / "trace.log");
+    ASSERT_GT(nth, 0) << "the walk never opened the folder";
+    for (const char* error : {"ENOTDIR", "ELOOP"}) {
+        const ProcessResult r = runProgram(
+            attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                             "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth)},
+                            command));
+        EXPECT_TRUE(r.exitedWith(1)) << error << ": " << r.status << " " << r.err;
+        EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / "gone/out.tsv") +
+                             "': the file was changed by someone else during the run\n")
+            << error;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Named temporary files, on a filesystem without unnamed ones
 // ---------------------------------------------------------------------------
