@@ -51,8 +51,8 @@ private:
 // that changed gives (the name gone, a link or a folder now: ENOENT, ELOOP,
 // EMLINK, ENOTDIR, EISDIR), or when the name no longer names that file;
 // else fileError(step, path, error).
-[[noreturn]] void failOpenOfSeen(int folder, const std::string& name, const struct stat& seen,
-                                 const std::string& path, int error, std::string_view step = "write");
+[[noreturn]] void failOpenOfSeen(int folder, const std::string& name, const struct stat& seen, const std::string& path,
+                                 int error, std::string_view step = "write");
 
 // The one write loop: writes all of `bytes`, going on after short writes and
 // interruptions. A descriptor left non-blocking by someone else (a parent, as

@@ -40,8 +40,8 @@ Slot slots[kSlots];
 // core among them, but SIGKILL and SIGSTOP, which cannot be caught, and
 // SIGXFSZ, which is ignored (see installHandlers()).
 constexpr int kSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE,
-    SIGABRT, SIGBUS,  SIGSEGV, SIGFPE,  SIGILL,  SIGSYS,  SIGTRAP,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+    SIGXCPU,   SIGPIPE, SIGABRT, SIGBUS,  SIGSEGV, SIGFPE,  SIGILL,  SIGSYS,    SIGTRAP,
 #ifdef __linux__
     SIGIO,  // ignored by default elsewhere (the BSDs, macOS)
 #endif

@@ -5,16 +5,16 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -249,9 +249,8 @@ private:
 // which none can catch, and XFSZ, which the program ignores: the real-time
 // ones and those that leave a core included. As the system numbers them.
 inline std::vector<int> endingSignals() {
-    std::vector<int> signals = {SIGHUP, SIGINT, SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-                                SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM,
-                                SIGPROF, SIGSYS};
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+                                SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS};
 #ifdef __linux__
     signals.insert(signals.end(), {SIGSTKFLT, SIGIO, SIGPWR});
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {

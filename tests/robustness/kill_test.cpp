@@ -202,10 +202,10 @@ TEST(KilledCommandLine, NeverLeavesAMix) {
 // A run killed (SIGKILL) just before its rename, which the next run must
 // clean up after: the complete new content, named as a temporary.
 void killBeforeTheRename(const std::string& input, const std::string& output) {
-    const ProcessResult killed = runProgram(attacks::traced(
-        {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-         "inject=rename,renameat,renameat2:signal=SIGKILL:when=1"},
-        {ZEMB_CLI_PATH, "--no-table", input, output}));
+    const ProcessResult killed =
+        runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                                    "inject=rename,renameat,renameat2:signal=SIGKILL:when=1"},
+                                   {ZEMB_CLI_PATH, "--no-table", input, output}));
     EXPECT_EQ(killed.signal, SIGKILL) << killed.status << " " << killed.err;
 }
 
@@ -255,10 +255,14 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextRunForTheOutput) {
     writeFile(dir / ".out.tsv.zemb-tmp-k1ll3d", converted.substr(0, 1000));
 
     LockedTemporary held(dir / ".out.tsv.zemb-tmp-held00");
-    std::vector<std::string> kept = {".out.tsv.zemb-tmp-held00", ".other.tsv.zemb-tmp-abcdef",
-                                     ".out.tsv.zemb-tmp-abc",    ".out.tsv.zemb-tmp-ABCDEF",
-                                     ".out.tsv.zemb-tmp-link00", ".out.tsv.zemb-tmp-fifo00",
-                                     "in.tsv",                   "out.tsv"};
+    std::vector<std::string> kept = {".out.tsv.zemb-tmp-held00",
+                                     ".other.tsv.zemb-tmp-abcdef",
+                                     ".out.tsv.zemb-tmp-abc",
+                                     ".out.tsv.zemb-tmp-ABCDEF",
+                                     ".out.tsv.zemb-tmp-link00",
+                                     ".out.tsv.zemb-tmp-fifo00",
+                                     "in.tsv",
+                                     "out.tsv"};
     writeFile(dir / ".other.tsv.zemb-tmp-abcdef", "another output's\n");
     writeFile(dir / ".out.tsv.zemb-tmp-abc", "no suffix of ours\n");
     writeFile(dir / ".out.tsv.zemb-tmp-ABCDEF", "no suffix of ours\n");
@@ -268,7 +272,7 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextRunForTheOutput) {
     if (const std::optional<attacks::User> user = attacks::otherUser(whyNoUser)) {
         writeFile(dir / ".out.tsv.zemb-tmp-theirs", "the other user's\n");
         ASSERT_EQ(::chown((dir / ".out.tsv.zemb-tmp-theirs").c_str(), user->uid, user->gid), 0);
-        kept.push_back(".out.tsv.zemb-tmp-theirs");
+        kept.emplace_back(".out.tsv.zemb-tmp-theirs");
     } else {
         std::cout << "a file of another user is not tried: " << whyNoUser << "\n";
     }
@@ -276,8 +280,8 @@ TEST(LeftoverTemporaries, AreRemovedByTheNextRunForTheOutput) {
 
     const ProcessResult r = runProgram(cli({"-v", "--no-table", dir / "in.tsv", dir / "out.tsv"}));
     EXPECT_TRUE(r.exitedWith(0)) << r.err;
-    const std::string said = "zemb-patch-cli: removed 2 temporary files left for '" + (dir / "out.tsv") +
-                             "' by runs that did not finish\n";
+    const std::string said =
+        "zemb-patch-cli: removed 2 temporary files left for '" + (dir / "out.tsv") + "' by runs that did not finish\n";
     EXPECT_TRUE(r.err.starts_with(said)) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << "one line, and the summary: " << r.err;
     EXPECT_EQ(readFile(dir / "out.tsv"), converted);
@@ -346,11 +350,11 @@ TEST(LeftoverTemporaries, ANamedCopyIsLockedUntilTheRename) {
     TempDir dir;
     writeFile(dir / "in.tsv", killExport().input);
     writeFile(dir / "out.tsv", kOldOutput);
-    ChildProcess run = startProgram(
-        attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-                         "inject=rename,renameat,renameat2:delay_enter=400000:when=1"},
-                        {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", dir / "out.tsv"}),
-        -1, -1);
+    ChildProcess run =
+        startProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                                      "inject=rename,renameat,renameat2:delay_enter=400000:when=1"},
+                                     {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", dir / "out.tsv"}),
+                     -1, -1);
     int probe = -1;
     for (int i = 0; i < 4000 && probe < 0; ++i) {
         for (const std::string& name : dir.temporaries()) {

@@ -327,10 +327,10 @@ TEST(ChangedNames, AnOutputGoneWhenItIsOpenedAgainWasChanged) {
         ASSERT_GT(nth, 0) << "the run never opened " << name << " again";
         for (const char* error : {"ENOENT", "ELOOP", "EISDIR", "ENOTDIR"}) {
             writeFile(dir / "out.tsv", "old\n");
-            const ProcessResult r = runProgram(attacks::traced(
-                {"-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
-                 "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth)},
-                command));
+            const ProcessResult r = runProgram(
+                attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                 "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth)},
+                                command));
             EXPECT_TRUE(r.exitedWith(1)) << name << ", " << error << ": " << r.status << " " << r.err;
             EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / name) +
                                  "': the file was changed by someone else during the run\n")
@@ -356,10 +356,10 @@ TEST(ChangedNames, AFolderOnTheWayGoneAfterItsOpenWasChanged) {
     fs::remove(dir / "trace.log");
     ASSERT_GT(nth, 0) << "the walk never opened the folder";
     for (const char* error : {"ENOTDIR", "ELOOP"}) {
-        const ProcessResult r = runProgram(
-            attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
-                             "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth)},
-                            command));
+        const ProcessResult r =
+            runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                        "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth)},
+                                       command));
         EXPECT_TRUE(r.exitedWith(1)) << error << ": " << r.status << " " << r.err;
         EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / "gone/out.tsv") +
                              "': the file was changed by someone else during the run\n")

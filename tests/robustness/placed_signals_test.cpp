@@ -272,11 +272,11 @@ TEST(PlacedSignals, EveryEndingSignalJustBeforeTheRename) {
     for (const int signal : attacks::endingSignals()) {
         const std::string name = attacks::signalName(signal);
         writeFile(dir / "out/out.tsv", kOld);
-        const ProcessResult r = runProgram(
-            attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
-                             "inject=linkat:signal=" + std::to_string(signal) + ":when=1"},
-                            {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", dir / "out/out.tsv"}),
-            options);
+        const ProcessResult r =
+            runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+                                        "inject=linkat:signal=" + std::to_string(signal) + ":when=1"},
+                                       {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", dir / "out/out.tsv"}),
+                       options);
         EXPECT_EQ(r.signal, signal) << name << " did not end the run: " << r.status << " " << r.err;
         EXPECT_EQ(attacks::allNames(dir / "out"), std::vector<std::string>{"out.tsv"}) << name << " left a file";
         EXPECT_EQ(readFile(dir / "out/out.tsv"), kOld) << name;

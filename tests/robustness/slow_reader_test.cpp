@@ -215,8 +215,8 @@ TEST(InterruptedWrites, AreRetriedNotReported) {
         bool fifo;                                // read from the FIFO, else from the pipe given
     };
     const Case cases[] = {
-        {"standard output",
-         [&](int writeEnd) { platform::DescriptorSink(writeEnd, "standard output").write(bytes); }, false},
+        {"standard output", [&](int writeEnd) { platform::DescriptorSink(writeEnd, "standard output").write(bytes); },
+         false},
         {"a FIFO output",
          [&](int) {
              const std::unique_ptr<patch::OutputFile> out = platform::files().replace(dir / "fifo");
