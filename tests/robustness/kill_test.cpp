@@ -137,12 +137,12 @@ TEST_P(KilledRun, LeavesOldOrCompleteNewOutput) {
 
     EXPECT_EQ(dir.entries(), expected) << "a killed run left a file";
 
-    // The next run replaces the output completely, and takes no leftover
-    // for its own.
+    // The next run replaces the output completely, takes no leftover for
+    // its own, and removes it.
     const ProcessResult again = runProgram(cli({"--no-table", dir / "in.tsv", dir / "out.tsv"}));
     EXPECT_TRUE(again.exitedWith(0)) << again.err;
     EXPECT_EQ(readFile(dir / "out.tsv"), converted);
-    EXPECT_EQ(dir.entries(), expected);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, KilledRun,
