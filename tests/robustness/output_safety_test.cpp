@@ -414,6 +414,9 @@ TEST(NamedTemporaries, ArePrivateUntilCompleteAndGoneAfterASignal) {
     // process's folder; a sanitizer turns cores off.
     const bool coresSeen = readFile("/proc/sys/kernel/core_pattern").starts_with("core") && !testing::kShadowMemory;
     for (const int signal : attacks::endingSignals()) {
+        if (testing::caughtBySanitizer(signal)) {
+            continue;
+        }
         const std::string name = attacks::signalName(signal);
         const bool core = coresSeen && attacks::leavesACore(signal);
         const std::string cores = dir / "cores";

@@ -270,6 +270,9 @@ TEST(PlacedSignals, EveryEndingSignalJustBeforeTheRename) {
         ::setrlimit(RLIMIT_CORE, &noCore);
     };
     for (const int signal : attacks::endingSignals()) {
+        if (testing::caughtBySanitizer(signal)) {
+            continue;
+        }
         const std::string name = attacks::signalName(signal);
         writeFile(dir / "out/out.tsv", kOld);
         const ProcessResult r =
