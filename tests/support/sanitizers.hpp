@@ -12,9 +12,9 @@
 //   through ptrace, which a process that strace already traces cannot allow;
 // - ThreadSanitizer keeps a file of its own in the temporary folder while
 //   the process starts (tsan.rodata.PID), which a signal then may leave;
-// - AddressSanitizer catches SEGV, BUS and FPE itself, to report them, and
-//   exits with 1: a program that leaves a caught signal alone has no handler
-//   of its own for them there.
+// - AddressSanitizer and ThreadSanitizer catch SEGV, BUS and FPE
+//   themselves, to report them, and exit (with 1 and 66): the program's own
+//   handler for them never runs there.
 
 // GCC says so with __SANITIZE_*__, clang with __has_feature.
 #if defined(__has_feature)
@@ -45,7 +45,7 @@ inline constexpr bool kShadowMemory = kAddressSanitizer || kThreadSanitizer;
 
 // Whether the sanitizer catches `signal` itself (see above).
 inline bool caughtBySanitizer(int signal) noexcept {
-    return kAddressSanitizer && (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE);
+    return kShadowMemory && (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE);
 }
 
 }  // namespace zemb::testing
