@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -234,10 +236,22 @@ private:
             part.remove_prefix(static_cast<std::size_t>(n));
         }
     }
+    // The status, or -1 (with what the system says of the process, on
+    // standard error) when it has not ended within a minute: then killed.
     int waitForEnd() {
         int status = 0;
+        const pid_t pid = child_.pid();
+        for (int i = 0; i < 6000; ++i) {
+            if (child_.wait(status, WNOHANG) == pid) {
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ifstream state("/proc/" + std::to_string(pid) + "/status");
+        std::cerr << "the run did not end:\n" << state.rdbuf() << "\n";
+        child_.kill(SIGKILL);
         child_.wait(status);
-        return status;
+        return -1;
     }
 
     const std::string& input_;

@@ -279,11 +279,12 @@ TEST(ClosedStandardDescriptors, StandardErrorClosedTakesTheMessagesThatWouldGoTh
         }
     }
     // While a run is under way, its input and folders open: descriptor 2 is
-    // /dev/null.
+    // /dev/null (once the program has started: a sanitizer's runtime may
+    // hold a file there for a moment before).
     writeFile(dir / "out.tsv", "old\n");
     attacks::HeldRun run(smallExport().input, dir / "out.tsv", [] { ::close(STDERR_FILENO); });
     std::string two;
-    for (int i = 0; i < 200 && two.empty(); ++i) {
+    for (int i = 0; i < 400 && two != "/dev/null"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::error_code ignored;
         two = fs::read_symlink("/proc/" + std::to_string(run.pid()) + "/fd/2", ignored).string();
