@@ -260,6 +260,9 @@ int convertOne(const Conversion& conversion, const Request& request, patch::File
                                                        table ? &afterProgress : nullptr, streams.terminal});
         }
         if (request.verbose) {
+            for (const std::string& note : platform::takeFileNotes()) {
+                platform::reportError(streams.err, kProgram, note);
+            }
             streams.err.write(detail::summaryLine(conversion.input, conversion.output, rows));
         }
         return 0;

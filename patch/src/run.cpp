@@ -114,8 +114,8 @@ void convertAndPrint(FileAccess& files, const RunOptions& run, ConversionResult&
 
 }  // namespace
 
-// Resource errors say what and where: memory by the input's line reached,
-// threads by the system's reason.
+// Resource errors say what and where: the input, and memory by the line
+// reached, threads by the system's reason.
 RowCounts runConversion(FileAccess& files, const RunOptions& run) {
     ConversionResult converted;
     try {
@@ -125,7 +125,7 @@ RowCounts runConversion(FileAccess& files, const RunOptions& run) {
         // the longest row: the console table holds it whole, and its columns.
         throw detail::outOfMemory(quotedPath(run.input), std::max<std::uint64_t>(converted.longestRowLine, 1));
     } catch (const std::system_error& e) {
-        throw Error(kNoThread + e.code().message());
+        throw cannot("convert", quotedPath(run.input), kNoThread + e.code().message(), e.code());
     }
     return converted.rows;
 }

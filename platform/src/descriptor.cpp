@@ -1,5 +1,6 @@
 #include "descriptor.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -32,6 +33,17 @@ void fail(std::string_view step, const std::string& path, int error) {
 
 void failChanged(const std::string& path, std::string_view step) {
     throw patch::cannot(step, patch::quotedPath(path), kChanged);
+}
+
+void failOpenOfSeen(int folder, const std::string& name, const struct stat& seen, const std::string& path, int error,
+                    std::string_view step) {
+    const bool nameChanged =
+        error == ENOENT || error == ELOOP || error == EMLINK || error == ENOTDIR || error == EISDIR;
+    struct stat now {};
+    if (nameChanged || ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(now, seen)) {
+        failChanged(path, step);
+    }
+    fail(step, path, error);
 }
 
 int writeFully(int fd, std::string_view bytes, const std::atomic<bool>* cancelled) noexcept {

@@ -45,6 +45,15 @@ private:
 // during the run").
 [[noreturn]] void failChanged(const std::string& path, std::string_view step = "write");
 
+// Throws for the open of `name` in `folder` that failed with `error`, when
+// a look just before found `seen` there (a file, not a folder or link): that
+// the file was changed by someone else when the error is one only a name
+// that changed gives (the name gone, a link or a folder now: ENOENT, ELOOP,
+// EMLINK, ENOTDIR, EISDIR), or when the name no longer names that file;
+// else fileError(step, path, error).
+[[noreturn]] void failOpenOfSeen(int folder, const std::string& name, const struct stat& seen, const std::string& path,
+                                 int error, std::string_view step = "write");
+
 // The one write loop: writes all of `bytes`, going on after short writes and
 // interruptions. A descriptor left non-blocking by someone else (a parent, as
 // several runtimes leave standard output) is waited on with poll until it

@@ -95,10 +95,7 @@ private:
                            ? sys::reopen(where_.held.get(), kFlags)
                            : ::openat(where_.folder.get(), where_.name.c_str(), kFlags | O_NOFOLLOW));
         if (out.get() < 0) {
-            if (errno == ELOOP) {
-                failChanged(path_);  // a link now stands where the file was
-            }
-            fail("write", path_, errno);
+            failOpenOfSeen(where_.folder.get(), where_.name, where_.seen, path_, errno);
         }
         // Where nothing is held, the open may have found another file: its
         // kind too must be what the walk found (sameFile() compares it), so

@@ -171,6 +171,7 @@ void Walk::step(const std::string& name) {
     // the open, or opened as itself.
     const int found = next.get() >= 0 ? ::fstat(next.get(), &info)
                                       : ::fstatat(folder_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+    const int lookError = errno;
     if (found == 0 && S_ISLNK(info.st_mode)) {
         if (linksNameObjects()) {
             // The root or working folder of a process, say: the kernel
@@ -183,10 +184,12 @@ void Walk::step(const std::string& name) {
         return;
     }
     if (next.get() < 0) {
-        // Something there now that the open did not find, or a folder
-        // where it found none: the name changed in between.
+        // Something there now that the open did not find, a folder where
+        // it found none, or nothing where it found something: the name
+        // changed in between.
         const bool notFolder = error == ENOTDIR || error == ELOOP || error == EMLINK;
-        if (found == 0 && (error == ENOENT || (notFolder && S_ISDIR(info.st_mode)))) {
+        const bool gone = found != 0 && lookError == ENOENT;
+        if ((found == 0 && (error == ENOENT || (notFolder && S_ISDIR(info.st_mode)))) || (gone && notFolder)) {
             failChanged();
         }
         fail(error);

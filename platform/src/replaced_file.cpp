@@ -12,6 +12,7 @@
 #include <tuple>
 #include <utility>
 
+#include "leftover_temporaries.hpp"
 #include "output_writer.hpp"
 #include "system.hpp"
 #include "temporaries.hpp"
@@ -177,10 +178,7 @@ private:
         }
         Descriptor fd(sys::openForMetadata(where_.folder.get(), where_.name.c_str()));
         if (fd.get() < 0) {
-            if (errno == ENOENT || errno == ELOOP) {
-                failChanged(path_);
-            }
-            fail("write", path_, errno);
+            failOpenOfSeen(where_.folder.get(), where_.name, where_.seen, path_, errno);
         }
         struct stat now {};
         if (::fstat(fd.get(), &now) != 0) {
@@ -215,8 +213,14 @@ private:
         // Private until complete (0600): its final owner, group, ACL and
         // mode come in finish().
         constexpr mode_t mode = 0600;
+        // What runs that were killed left for this output goes first. Ours
+        // is locked from its start to the end of the run (an unnamed one
+        // too: it gets a name before the rename).
+        noteRemovedLeftovers(path_, removeLeftTemporaries(flushable_.get(), folder, where_.name,
+                                                          where_.exists ? where_.seen.st_uid : ::geteuid()));
         Descriptor fd(sys::openUnnamedFile(folder, mode));
         if (fd.get() >= 0) {
+            (void)lockTemporary(fd.get());  // no one else can reach it yet
             return fd;
         }
         // No unnamed files here: a hidden named one, removed on failure and
@@ -224,7 +228,7 @@ private:
         nameTemporary([&](const std::string& name) {
             fd = Descriptor(
                 ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-            return fd.get() >= 0;
+            return fd.get() >= 0 && lockedAndStillNamed(fd, name);
         });
         return fd;
     }
@@ -254,6 +258,22 @@ private:
                 fail("write", path_, error);
             }
         }
+    }
+
+    // Whether the new temporary `fd`, just made as `name`, is locked and
+    // still has that name. Another run may have taken it for a leftover
+    // before the lock: then it is a clash (EEXIST), and another name is
+    // tried.
+    bool lockedAndStillNamed(Descriptor& fd, const std::string& name) const {
+        struct stat mine {};
+        struct stat named {};
+        if (lockTemporary(fd.get()) && ::fstat(fd.get(), &mine) == 0 &&
+            ::fstatat(where_.folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(mine, named)) {
+            return true;
+        }
+        fd.reset();
+        errno = EEXIST;
+        return false;
     }
 
     // Tries random names with `make` until one is free; the name is then

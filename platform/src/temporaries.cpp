@@ -36,9 +36,42 @@ struct Slot {
 
 Slot slots[kSlots];
 
-// Every signal whose default action ends the process.
-constexpr int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
+// Every signal whose default action ends the process, those that leave a
+// core among them, but SIGKILL and SIGSTOP, which cannot be caught, and
+// SIGXFSZ, which is ignored (see installHandlers()).
+constexpr int kSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+    SIGXCPU,   SIGPIPE, SIGABRT, SIGBUS,  SIGSEGV, SIGFPE,  SIGILL,  SIGSYS,    SIGTRAP,
+#ifdef __linux__
+    SIGIO,  // ignored by default elsewhere (the BSDs, macOS)
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+// Calls `f` with each signal of kSignals, then each real-time signal (their
+// range is known only at run time).
+template <class F>
+void forEachSignal(F f) noexcept {
+    for (const int signal : kSignals) {
+        f(signal);
+    }
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        f(signal);
+    }
+#endif
+}
 
 // Threads between the creation of a named file and its slot (FileCreation).
 std::atomic<int> creating{0};
@@ -53,9 +86,7 @@ void pauseBriefly() noexcept {
 sigset_t cleanupSignals() noexcept {
     sigset_t set;
     ::sigemptyset(&set);
-    for (const int signal : kSignals) {
-        ::sigaddset(&set, signal);
-    }
+    forEachSignal([&](int signal) { ::sigaddset(&set, signal); });
     return set;
 }
 
@@ -73,8 +104,10 @@ extern "C" void removeTemporariesAndEnd(int signal) {
             ::unlinkat(slot.folder, slot.name, 0);
         }
     }
-    // The signal's usual effect: once this handler returns, the signal,
-    // blocked while it runs, is delivered again with its default action.
+    // The signal's usual effect, a core and the status it gives included:
+    // once this handler returns, the signal, blocked while it runs, is
+    // delivered again with its default action. A fault (SEGV, BUS, FPE, ILL)
+    // comes back anyway as its instruction runs again.
     struct sigaction usual {};
     usual.sa_handler = SIG_DFL;
     ::sigemptyset(&usual.sa_mask);
@@ -91,15 +124,16 @@ bool hasDefaultAction(int signal) noexcept {
 }
 
 void installHandlers() noexcept {
-    for (const int signal : kSignals) {
+    const sigset_t all = cleanupSignals();
+    forEachSignal([&](int signal) {
         if (!hasDefaultAction(signal)) {
-            continue;  // ignored or caught by the program: theirs to keep
+            return;  // ignored or caught by the program: theirs to keep
         }
         struct sigaction cleanup {};
         cleanup.sa_handler = removeTemporariesAndEnd;
-        cleanup.sa_mask = cleanupSignals();
+        cleanup.sa_mask = all;
         ::sigaction(signal, &cleanup, nullptr);
-    }
+    });
     // A write past the file size limit is then the write's error, EFBIG,
     // reported as any other, instead of a silent end.
     if (hasDefaultAction(SIGXFSZ)) {
@@ -145,25 +179,23 @@ FileCreation::~FileCreation() {
 
 std::string randomSuffix() {
     static std::atomic<unsigned> counter{0};
-    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
     std::mt19937 generator(device() ^ static_cast<unsigned>(::getpid()) ^ counter.fetch_add(1) ^
                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::string suffix(6, 'x');
+    std::string suffix(kSuffixLength, 'x');
     for (char& c : suffix) {
-        c = kAlphabet[generator() % (sizeof kAlphabet - 1)];
+        c = kSuffixLetters[generator() % (sizeof kSuffixLetters - 1)];
     }
     return suffix;
 }
 
+std::string temporaryPrefix(const std::string& name) {
+    const std::size_t room = NAME_MAX - 1 - std::strlen(kTemporaryMarker) - kSuffixLength;
+    return "." + name.substr(0, room) + kTemporaryMarker;
+}
+
 std::string temporaryName(const std::string& name) {
-    const std::string suffix = std::string(kTemporaryMarker) + randomSuffix();
-    std::string shortened = name;
-    const std::size_t room = NAME_MAX - 1 - suffix.size();
-    if (shortened.size() > room) {
-        shortened.resize(room);
-    }
-    return "." + shortened + suffix;
+    return temporaryPrefix(name) + randomSuffix();
 }
 
 SignalCleanup::SignalCleanup(int folder, const std::string& name) noexcept {

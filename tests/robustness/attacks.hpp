@@ -7,13 +7,18 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -208,6 +213,121 @@ inline ProcessResult runFedInTwoHalves(const std::string& input, const std::stri
     child.wait(status);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// A run of the command line (`--no-table - OUTPUT`) that reads its input
+// from a pipe the test holds: it has been given the first half of `input`
+// and stays under way, its output's temporary made, until the test gives it
+// the rest (finish()) or a signal (endWith()). `beforeExec` runs in the child
+// (limits, its folder).
+class HeldRun {
+public:
+    HeldRun(const std::string& input, const std::string& output, const std::function<void()>& beforeExec = {})
+        : input_(input) {
+        int toChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        const int readEnd = toChild[0];
+        child_ = testing::startProgram({ZEMB_CLI_PATH, "--no-table", "-", "-o", output}, -1, -1, [readEnd, beforeExec] {
+            ::dup2(readEnd, STDIN_FILENO);
+            ::umask(022);
+            if (beforeExec) {
+                beforeExec();
+            }
+        });
+        ::close(readEnd);
+        writeEnd_ = toChild[1];
+        put(std::string_view(input_).substr(0, input_.size() / 2));
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+    ~HeldRun() {
+        if (writeEnd_ >= 0) {
+            ::close(writeEnd_);
+        }
+    }
+    [[nodiscard]] pid_t pid() const { return child_.pid(); }
+    // Sends `signal` and returns the status the program ended with.
+    int endWith(int signal) {
+        child_.kill(signal);
+        return waitForEnd();
+    }
+    // Gives the rest of the input and returns the status the program ended with.
+    int finish() {
+        put(std::string_view(input_).substr(input_.size() / 2));
+        ::close(writeEnd_);
+        writeEnd_ = -1;
+        return waitForEnd();
+    }
+
+private:
+    void put(std::string_view part) const {
+        while (!part.empty()) {
+            const ssize_t n = ::write(writeEnd_, part.data(), part.size());
+            if (n <= 0) {
+                return;
+            }
+            part.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // The status, or -1 (with what the system says of the process, on
+    // standard error) when it has not ended within a minute: then killed.
+    int waitForEnd() {
+        int status = 0;
+        const pid_t pid = child_.pid();
+        for (int i = 0; i < 6000; ++i) {
+            if (child_.wait(status, WNOHANG) == pid) {
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::ifstream state("/proc/" + std::to_string(pid) + "/status");
+        std::cerr << "the run did not end:\n" << state.rdbuf() << "\n";
+        child_.kill(SIGKILL);
+        child_.wait(status);
+        return -1;
+    }
+
+    const std::string& input_;
+    int writeEnd_ = -1;
+    testing::ChildProcess child_;  // killed and reaped at the end, after its input closes
+};
+
+// Every signal whose default action ends a process, but KILL and STOP,
+// which none can catch, and XFSZ, which the program ignores: the real-time
+// ones and those that leave a core included. As the system numbers them.
+inline std::vector<int> endingSignals() {
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,
+                                SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS};
+#ifdef __linux__
+    signals.insert(signals.end(), {SIGSTKFLT, SIGIO, SIGPWR});
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        signals.push_back(signal);
+    }
+#endif
+    return signals;
+}
+
+// Whether `signal`'s default action leaves a core.
+inline bool leavesACore(int signal) {
+    for (const int core : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGSYS}) {
+        if (signal == core) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The signal's name, SIGRTMIN+N for a real-time one.
+inline std::string signalName(int signal) {
+#ifdef __linux__
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+        return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+    }
+#endif
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return std::string("SIG") + (abbreviation != nullptr ? abbreviation : std::to_string(signal).c_str());
 }
 
 // The command run under strace with the given options: strace, its

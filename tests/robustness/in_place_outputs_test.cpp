@@ -263,6 +263,56 @@ TEST(ClosedStandardDescriptors, OtherOutputsAreWrittenWithoutTheTable) {
     }
 }
 
+// Started with standard error closed, a run that still has something to say
+// there (-v, an error) ends as it would with it open: descriptor 2 is the
+// /dev/null the program put there, never a file of its own, so the message
+// goes nowhere and nothing else is written where it would go.
+TEST(ClosedStandardDescriptors, StandardErrorClosedTakesTheMessagesThatWouldGoThere) {
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    struct Case {
+        const char* command;  // run with and without " 2>&-"
+        int status;
+        bool output;  // out.tsv written
+    };
+    for (const Case& c : {
+             Case{"@cli -v --no-table in.tsv -o out.tsv", 0, true},
+             Case{"@cli -v in.tsv -o out.tsv > table.txt", 0, true},
+             Case{"@cli -v --no-table in.tsv -o out.tsv <&- >&-", 0, true},
+             Case{"@cli --no-table missing.tsv -o out.tsv", 1, false},
+             Case{"@cli -v --no-table in.tsv no/such/folder/out.tsv", 1, false},
+         }) {
+        for (const bool closed : {false, true}) {
+            fs::remove(dir / "out.tsv");
+            fs::remove(dir / "table.txt");
+            const std::string command = std::string(c.command) + (closed ? " 2>&-" : "");
+            const ProcessResult r = shell(dir, command);
+            EXPECT_TRUE(r.exitedWith(c.status)) << command << ": " << r.status << " " << r.err;
+            EXPECT_EQ(r.err.empty(), closed) << command << ": " << r.err;
+            EXPECT_EQ(fs::exists(dir / "out.tsv"), c.output) << command;
+            if (c.output) {
+                EXPECT_TRUE(readFile(dir / "out.tsv") == smallExport().converted) << command;
+            }
+            EXPECT_EQ(readFile(dir / "in.tsv"), smallExport().input) << command;
+        }
+    }
+    // While a run is under way, its input and folders open: descriptor 2 is
+    // /dev/null (once the program has started: a sanitizer's runtime may
+    // hold a file there for a moment before).
+    writeFile(dir / "out.tsv", "old\n");
+    attacks::HeldRun run(smallExport().input, dir / "out.tsv", [] { ::close(STDERR_FILENO); });
+    std::string two;
+    for (int i = 0; i < 400 && two != "/dev/null"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::error_code ignored;
+        two = fs::read_symlink("/proc/" + std::to_string(run.pid()) + "/fd/2", ignored).string();
+    }
+    EXPECT_EQ(two, "/dev/null");
+    const int status = run.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(readFile(dir / "out.tsv") == smallExport().converted);
+}
+
 // ---------------------------------------------------------------------------
 // FIFOs
 // ---------------------------------------------------------------------------

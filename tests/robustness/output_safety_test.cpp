@@ -276,6 +276,103 @@ TEST_F(Swaps, FifoSwappedForALinkMidRunStopsTheRun) {
     EXPECT_TRUE(s.privateState() == before) << "the root-only folder changed";
 }
 
+// How many calls of openat the run's first thread has made when it opens
+// `name` (as `"name", FLAGS` shows in the trace) for the first time; 0 when
+// it never does.
+int openingOf(const std::string& log, const std::string& opened) {
+    int calls = 0;
+    std::string thread;
+    for (const std::string& line : attacks::linesOf(log)) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (thread.empty()) {
+            thread = pid;
+        }
+        if (pid != thread || line.find(" openat(") == std::string::npos) {
+            continue;
+        }
+        ++calls;
+        if (line.find(opened) != std::string::npos) {
+            return calls;
+        }
+    }
+    return 0;
+}
+
+// The output found at the start (a FIFO, a file) no longer there, or a link
+// or a folder now, at the moment the run opens it again: the "changed"
+// error, whatever the open's own error was (as when a FIFO is swapped for a
+// link in two steps, removed and then the link made, and the open comes in
+// between). strace makes that open fail so.
+TEST(ChangedNames, AnOutputGoneWhenItIsOpenedAgainWasChanged) {
+    NEED_STRACE();
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    writeFile(dir / "out.tsv", "old\n");
+    for (const auto& [name, opened] : {std::pair<std::string, std::string>{"fifo", "\"fifo\", O_WRONLY"},
+                                       std::pair<std::string, std::string>{"out.tsv", "\"out.tsv\", O_RDONLY"}}) {
+        const std::vector<std::string> command = {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", "-o", dir / name};
+        std::thread reader;
+        if (name == "fifo") {
+            reader = std::thread([&] { (void)readFile(dir / "fifo"); });
+        }
+        const ProcessResult traced =
+            runProgram(attacks::traced({"-f", "-qq", "-o", dir / "trace.log", "-e", "trace=openat"}, command));
+        if (reader.joinable()) {
+            reader.join();
+        }
+        ASSERT_TRUE(traced.exitedWith(0)) << traced.err;
+        const int nth = openingOf(dir / "trace.log", opened);
+        fs::remove(dir / "trace.log");
+        if (name == "fifo" && nth == 0) {
+            // Where the walk holds what it found (O_PATH), the FIFO is
+            // opened through that, never by its name again: no name to lose.
+            continue;
+        }
+        ASSERT_GT(nth, 0) << "the run never opened " << name << " again";
+        for (const char* error : {"ENOENT", "ELOOP", "EISDIR", "ENOTDIR"}) {
+            writeFile(dir / "out.tsv", "old\n");
+            const ProcessResult r = runProgram(
+                attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                 "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth)},
+                                command));
+            EXPECT_TRUE(r.exitedWith(1)) << name << ", " << error << ": " << r.status << " " << r.err;
+            EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / name) +
+                                 "': the file was changed by someone else during the run\n")
+                << name << ", " << error;
+            EXPECT_EQ(readFile(dir / "out.tsv"), "old\n");
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"fifo", "in.tsv", "out.tsv"}));
+        }
+    }
+}
+
+// A name on the way that the walk's open found to be no folder (or a link),
+// and that a look just after finds gone: changed under the walk.
+TEST(ChangedNames, AFolderOnTheWayGoneAfterItsOpenWasChanged) {
+    NEED_STRACE();
+    TempDir dir;
+    writeFile(dir / "in.tsv", smallExport().input);
+    const std::vector<std::string> command = {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", "-o", dir / "gone/out.tsv"};
+    const ProcessResult traced =
+        runProgram(attacks::traced({"-f", "-qq", "-o", dir / "trace.log", "-e", "trace=openat"}, command));
+    EXPECT_TRUE(traced.exitedWith(1)) << traced.err;
+    EXPECT_EQ(traced.err, "zemb-patch-cli: cannot write '" + (dir / "gone/out.tsv") + "': No such file or directory\n");
+    const int nth = openingOf(dir / "trace.log", "\"gone\", ");
+    fs::remove(dir / "trace.log");
+    ASSERT_GT(nth, 0) << "the walk never opened the folder";
+    for (const char* error : {"ENOTDIR", "ELOOP"}) {
+        const ProcessResult r =
+            runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                                        "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth)},
+                                       command));
+        EXPECT_TRUE(r.exitedWith(1)) << error << ": " << r.status << " " << r.err;
+        EXPECT_EQ(r.err, "zemb-patch-cli: cannot write '" + (dir / "gone/out.tsv") +
+                             "': the file was changed by someone else during the run\n")
+            << error;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Named temporary files, on a filesystem without unnamed ones
 // ---------------------------------------------------------------------------
@@ -296,53 +393,6 @@ public:
     }
 };
 
-// A run that reads its input from a pipe the test holds open, so it stays
-// under way until the test lets it end.
-class HeldRun {
-public:
-    explicit HeldRun(const std::string& output) {
-        EXPECT_EQ(::pipe(toChild_), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(toChild_[0], STDIN_FILENO);
-            ::close(toChild_[0]);
-            ::close(toChild_[1]);
-            ::umask(022);
-            ::execl(ZEMB_CLI_PATH, ZEMB_CLI_PATH, "--no-table", "-", "-o", output.c_str(), nullptr);
-            ::_exit(127);
-        }
-        child_ = ChildProcess(pid);
-        ::close(toChild_[0]);
-        const std::string& input = slowExport().input;
-        const std::string_view half = std::string_view(input).substr(0, input.size() / 2);
-        for (std::string_view part = half; !part.empty();) {
-            const ssize_t n = ::write(toChild_[1], part.data(), part.size());
-            if (n <= 0) {
-                break;
-            }
-            part.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    HeldRun(const HeldRun&) = delete;
-    HeldRun& operator=(const HeldRun&) = delete;
-    ~HeldRun() {
-        if (toChild_[1] >= 0) {
-            ::close(toChild_[1]);
-        }
-    }
-    // Sends `signal` and returns the signal that ended the program (0: it exited).
-    int endWith(int signal) {
-        child_.kill(signal);
-        int status = 0;
-        child_.wait(status);
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    }
-
-private:
-    int toChild_[2] = {-1, -1};
-    ChildProcess child_;  // killed and reaped at the end, after its input closes
-};
-
 // The temporary files of `mount`, waited for up to a few seconds.
 std::vector<std::string> awaitTemporaries(const FuseMount& mount) {
     for (int i = 0; i < 200; ++i) {
@@ -355,21 +405,45 @@ std::vector<std::string> awaitTemporaries(const FuseMount& mount) {
     return {};
 }
 
+// Every signal whose default action ends the program removes the named
+// temporary and then has that action: the status says the signal, and one
+// that leaves a core still leaves it.
 TEST(NamedTemporaries, ArePrivateUntilCompleteAndGoneAfterASignal) {
     TempDir dir;
     FuseMount mount(dir);
     NEED_FUSE(mount);
     writeFile(mount / "out.tsv", "old\n");
     ASSERT_EQ(::chmod((mount / "out.tsv").c_str(), 0644), 0);
-    for (const int signal :
-         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE}) {
-        HeldRun run(mount / "out.tsv");
+    fs::create_directory(dir / "cores");
+    // A core is looked for where the system writes it as a file in the
+    // process's folder; a sanitizer turns cores off.
+    const bool coresSeen = readFile("/proc/sys/kernel/core_pattern").starts_with("core") && !testing::kShadowMemory;
+    for (const int signal : attacks::endingSignals()) {
+        if (testing::caughtBySanitizer(signal)) {
+            continue;
+        }
+        const std::string name = attacks::signalName(signal);
+        const bool core = coresSeen && attacks::leavesACore(signal);
+        const std::string cores = dir / "cores";
+        attacks::HeldRun run(slowExport().input, mount / "out.tsv", [core, cores] {
+            const rlimit limit{core ? RLIM_INFINITY : 0, core ? RLIM_INFINITY : 0};
+            ::setrlimit(RLIMIT_CORE, &limit);
+            if (::chdir(cores.c_str()) != 0) {
+                ::_exit(126);
+            }
+        });
         const std::vector<std::string> temporaries = awaitTemporaries(mount);
-        ASSERT_EQ(temporaries.size(), 1U) << "no named temporary file while the run is under way";
+        ASSERT_EQ(temporaries.size(), 1U) << name << ": no named temporary file while the run is under way";
         EXPECT_EQ(ownerOf(temporaries.front()).mode, 0600U) << "readable by others before it is complete";
-        EXPECT_EQ(run.endWith(signal), signal) << strsignal(signal) << " did not have its usual effect";
-        EXPECT_EQ(mount.temporaries(), std::vector<std::string>{}) << strsignal(signal) << " left it behind";
+        const int status = run.endWith(signal);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << name << " did not have its usual effect";
+        if (core) {
+            EXPECT_TRUE(WCOREDUMP(status)) << name << " left no core";
+        }
+        EXPECT_EQ(mount.temporaries(), std::vector<std::string>{}) << name << " left it behind";
         EXPECT_EQ(readFile(mount / "out.tsv"), "old\n");
+        fs::remove_all(cores);
+        fs::create_directory(cores);
     }
 }
 

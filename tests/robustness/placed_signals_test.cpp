@@ -19,7 +19,10 @@
 namespace zemb::robustness {
 namespace {
 
-// Every signal whose default action ends the process.
+// Signals whose default action ends the process, placed at every call:
+// those of a terminal, a timer and a closed pipe. The program holds every
+// ending signal off alike while it makes a file; each of the whole set
+// (attacks::endingSignals()) is tried once, just before the rename, below.
 constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPIPE};
 
@@ -245,6 +248,41 @@ TEST(PlacedSignals, LeaveNoSpoolBehind) {
     for (const Setting& s : settings) {
         const int runs = placeSignals(s, kOthers);
         std::cout << "runs with a placed signal: " << runs << "\n";
+    }
+}
+
+// Every signal whose default action ends the process, the real-time ones and
+// those that leave a core included, as the unnamed temporary gets its name
+// just before the rename: the complete new content has a name then, which
+// the signal removes before it has its usual effect.
+TEST(PlacedSignals, EveryEndingSignalJustBeforeTheRename) {
+    if (!kUnnamedTemporaries) {
+        GTEST_SKIP() << "skipped: the portable build names its temporaries from the start, where "
+                        "NamedTemporaries.ArePrivateUntilCompleteAndGoneAfterASignal tries every signal";
+    }
+    NEED_STRACE();
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    writeFile(dir / "in.tsv", signalExport().input);
+    ProcessOptions options;
+    options.beforeExec = [] {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    };
+    for (const int signal : attacks::endingSignals()) {
+        if (testing::caughtBySanitizer(signal)) {
+            continue;
+        }
+        const std::string name = attacks::signalName(signal);
+        writeFile(dir / "out/out.tsv", kOld);
+        const ProcessResult r =
+            runProgram(attacks::traced({"-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+                                        "inject=linkat:signal=" + std::to_string(signal) + ":when=1"},
+                                       {ZEMB_CLI_PATH, "--no-table", dir / "in.tsv", "-o", dir / "out/out.tsv"}),
+                       options);
+        EXPECT_EQ(r.signal, signal) << name << " did not end the run: " << r.status << " " << r.err;
+        EXPECT_EQ(attacks::allNames(dir / "out"), std::vector<std::string>{"out.tsv"}) << name << " left a file";
+        EXPECT_EQ(readFile(dir / "out/out.tsv"), kOld) << name;
     }
 }
 

@@ -1,6 +1,6 @@
 // Resource errors say what and where: memory running out names the input and
-// the line; a thread that cannot start says so. Never a bare std::bad_alloc
-// or errno text, and nothing written.
+// the line, a thread that cannot start the input and the system's reason.
+// Never a bare std::bad_alloc or errno text, and nothing written.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -52,9 +52,46 @@ TEST(ResourceErrors, ThreadThatCannotStartIsNamed) {
                                     "inject=clone3:error=EAGAIN", "-e", "inject=clone:error=EAGAIN"},
                                    {ZEMB_CLI_PATH, dir / "in.tsv", "-o", dir / "out.tsv"}));
     EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
-    EXPECT_EQ(r.err, "zemb-patch-cli: cannot start a thread: Resource temporarily unavailable\n");
+    EXPECT_EQ(r.err, "zemb-patch-cli: cannot convert '" + (dir / "in.tsv") +
+                         "': cannot start a thread: Resource temporarily unavailable\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+}
+
+// Under a limit on the address space (`ulimit -v`) that leaves no room for a
+// thread's stack: a stack limit (`ulimit -s`, which sets the size of every
+// new thread's stack) above it makes each thread refused, while the run's
+// own memory still fits.
+TEST(ResourceErrors, ThreadRefusedUnderAnAddressSpaceLimitIsNamed) {
+    if (testing::kShadowMemory) {
+        GTEST_SKIP() << "skipped: the sanitizer reserves more address space at start than the limit allows";
+    }
+    TempDir dir;
+    const GeneratedExport e = generateExport(20000, "T");
+    writeFile(dir / "in.tsv", e.input);
+    writeFile(dir / "out.tsv", "old\n");
+    ProcessOptions options;
+    options.beforeExec = [] {
+        const rlimit stack{std::size_t{1} << 30, std::size_t{1} << 30};
+        const rlimit memory{std::size_t{512} << 20, std::size_t{512} << 20};
+        ::setrlimit(RLIMIT_STACK, &stack);
+        ::setrlimit(RLIMIT_AS, &memory);
+    };
+    // The table's layout takes threads; without the table the run needs
+    // none, and converts.
+    const ProcessResult plain = runProgram(cli({"--no-table", dir / "in.tsv", "-o", dir / "out.tsv"}), options);
+    EXPECT_TRUE(plain.exitedWith(0)) << plain.status << " " << plain.err;
+    EXPECT_TRUE(readFile(dir / "out.tsv") == e.converted);
+    writeFile(dir / "out.tsv", "old\n");
+    {
+        const ProcessResult r = runProgram(cli({dir / "in.tsv", "-o", dir / "out.tsv"}), options);
+        EXPECT_TRUE(r.exitedWith(1)) << r.status << " " << r.err;
+        EXPECT_EQ(r.err, "zemb-patch-cli: cannot convert '" + (dir / "in.tsv") +
+                             "': cannot start a thread: Resource temporarily unavailable\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(readFile(dir / "out.tsv"), "old\n");
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
+    }
 }
 
 }  // namespace

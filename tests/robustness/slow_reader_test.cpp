@@ -1,7 +1,8 @@
 // Outputs whose reader is slow: a standard output left non-blocking by the
 // parent (as several runtimes leave it) and a FIFO. The writer waits for room
 // instead of failing with "Resource temporarily unavailable", and everything
-// arrives. Through the command line's real binary.
+// arrives. Through the command line's real binary; and a write interrupted by
+// a signal whose handler is installed without SA_RESTART, in process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,8 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <exception>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +25,7 @@
 #include "file_state.hpp"
 #include "generated_export.hpp"
 #include "pipes.hpp"
+#include "zemb/platform/stdout_sink.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -171,6 +178,97 @@ TEST(FifoOutput, GetsEverythingFromASlowReader) {
     EXPECT_EQ(f.status, 0) << f.err;
     EXPECT_EQ(f.err, "");
     EXPECT_TRUE(received == largeExport().converted) << received.size() << " bytes of export";
+}
+
+// A signal whose handler does nothing and was installed without SA_RESTART,
+// as a program that hosts the file layer may install one: a write blocked on
+// a full pipe then returns EINTR (or the bytes written so far).
+class NoRestartSignal {
+public:
+    NoRestartSignal() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        ::sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        EXPECT_EQ(::sigaction(kSignal, &action, &before_), 0);
+    }
+    NoRestartSignal(const NoRestartSignal&) = delete;
+    NoRestartSignal& operator=(const NoRestartSignal&) = delete;
+    ~NoRestartSignal() { ::sigaction(kSignal, &before_, nullptr); }
+    static constexpr int kSignal = SIGUSR2;
+
+private:
+    struct sigaction before_ {};
+};
+
+// Bytes written from a thread into a pipe that the test reads slowly, while
+// the thread gets the signal again and again: every byte arrives in order,
+// and no write is reported as failed. Through the write loop of standard
+// output and the one of an output written in place (a FIFO).
+TEST(InterruptedWrites, AreRetriedNotReported) {
+    const NoRestartSignal signal;
+    const std::string& bytes = largeExport().converted;  // many pipes full
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::function<void(int writeEnd)> write;  // from the writing thread
+        bool fifo;                                // read from the FIFO, else from the pipe given
+    };
+    const Case cases[] = {
+        {"standard output", [&](int writeEnd) { platform::DescriptorSink(writeEnd, "standard output").write(bytes); },
+         false},
+        {"a FIFO output",
+         [&](int) {
+             const std::unique_ptr<patch::OutputFile> out = platform::files().replace(dir / "fifo");
+             out->write(bytes);
+             out->commit();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::atomic<bool> done{false};
+        std::exception_ptr failure;
+        std::thread writer([&] {
+            try {
+                c.write(fds[1]);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        });
+        int readEnd = fds[0];
+        if (c.fifo) {
+            ::close(fds[0]);
+            readEnd = ::open((dir / "fifo").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(readEnd, 0);
+        }
+        std::string received;
+        char buffer[4096];
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (int turn = 0; !done && std::chrono::steady_clock::now() < deadline; ++turn) {
+            // Several signals while the pipe is full, then a little room.
+            ::pthread_kill(writer.native_handle(), NoRestartSignal::kSignal);
+            std::this_thread::sleep_for(200us);
+            if (turn % 4 == 3) {
+                pollfd ready{readEnd, POLLIN, 0};
+                if (::poll(&ready, 1, 0) > 0) {
+                    const ssize_t n = ::read(readEnd, buffer, sizeof buffer);
+                    if (n > 0) {
+                        received.append(buffer, static_cast<std::size_t>(n));
+                    }
+                }
+            }
+        }
+        writer.join();
+        ::close(fds[1]);
+        received += testing::readAll(readEnd);
+        ::close(readEnd);
+        EXPECT_FALSE(failure) << c.name << ": a write reported as failed: " << patch::errorMessage(failure);
+        EXPECT_TRUE(received == bytes) << c.name << ": " << received.size() << " of " << bytes.size() << " bytes";
+    }
 }
 
 }  // namespace

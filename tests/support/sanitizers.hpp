@@ -11,7 +11,10 @@
 // - AddressSanitizer's leak check at exit stops the process's threads
 //   through ptrace, which a process that strace already traces cannot allow;
 // - ThreadSanitizer keeps a file of its own in the temporary folder while
-//   the process starts (tsan.rodata.PID), which a signal then may leave.
+//   the process starts (tsan.rodata.PID), which a signal then may leave;
+// - AddressSanitizer and ThreadSanitizer catch SEGV, BUS and FPE
+//   themselves, to report them, and exit (with 1 and 66): the program's own
+//   handler for them never runs there.
 
 // GCC says so with __SANITIZE_*__, clang with __has_feature.
 #if defined(__has_feature)
@@ -19,6 +22,8 @@
 #else
 #define ZEMB_HAS_FEATURE(feature) 0
 #endif
+
+#include <csignal>
 
 namespace zemb::testing {
 
@@ -37,5 +42,10 @@ inline constexpr bool kThreadSanitizer = false;
 // A sanitizer's runtime with shadow memory: no limit on the address space,
 // no bound on the resident size.
 inline constexpr bool kShadowMemory = kAddressSanitizer || kThreadSanitizer;
+
+// Whether the sanitizer catches `signal` itself (see above).
+inline bool caughtBySanitizer(int signal) noexcept {
+    return kShadowMemory && (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE);
+}
 
 }  // namespace zemb::testing

@@ -32,6 +32,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zemb/patch.hpp"
 
@@ -70,16 +71,25 @@ PosixFiles& files();
 void openClosedStandardDescriptors() noexcept;
 
 // Installs, once for the process, the handlers that remove its named
-// temporary files when a signal ends it (HUP, INT, QUIT, TERM, USR1, USR2,
-// ALRM, VTALRM, PROF, XCPU, PIPE: each then has its usual effect), and
-// ignores SIGXFSZ, so a write past the file size limit (`ulimit -f`) is the
+// temporary files when a signal whose default action ends the process ends
+// it (all but KILL and STOP, the real-time ones and those that leave a core
+// included: each then has its usual effect, a core and the status
+// included), and ignores SIGXFSZ, so a write past the file size limit (`ulimit -f`) is the
 // error "File too large". A signal ignored or caught by someone else is
 // left as it is. Both programs call it at start, before any file is made;
 // the file layer calls it itself before it names a file.
 void installSignalCleanup() noexcept;
 
 // Temporary files of a replacement are named ".NAME.zemb-tmp-XXXXXX" in the
-// output's folder, so they can be told apart from real output.
+// output's folder, so they can be told apart from real output. Each is
+// locked (flock) by its run while the run lives; a run that makes one first
+// removes those of the same output that no live run holds, as a run killed
+// by SIGKILL leaves them.
 inline constexpr const char* kTemporaryMarker = ".zemb-tmp-";
+
+// One line for each output for which this process removed temporaries that
+// runs which did not finish had left ("removed 2 temporary files left for
+// 'out.tsv' by runs that did not finish"), since the last call; for `-v`.
+[[nodiscard]] std::vector<std::string> takeFileNotes();
 
 }  // namespace zemb::platform
