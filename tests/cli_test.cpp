@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "export_header.hpp"
+#include "named_case.hpp"
 #include "program_paths.hpp"
 #include "progress.hpp"
 #include "robustness/command_line.hpp"
@@ -109,16 +110,11 @@ TEST(CommandLine, WithoutArgumentsOnATerminalUsesTheFixedPaths) {
               "zemb-patch-cli: cannot read '" + std::string(patch::kInputPath) + "': No such file or directory\n");
 }
 
-struct ErrorCase {
-    const char* name;
+struct ErrorCase : testing::NamedCase<ErrorCase> {
     std::string input;              // in.tsv, and standard input
     std::vector<std::string> args;  // "@" stands for the folder
     std::string message;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class CommandLineError : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -166,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EmptyOutput", kExport, {"@/in.tsv", "-o", ""}, "empty file name"},
         ErrorCase{"EmptyInputAlone", kExport, {"--no-table", ""}, "empty file name"},
         ErrorCase{"EmptyAmongInputs", kExport, {"@/in.tsv", "", "@/in.tsv"}, "empty file name"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::caseName);
 
 TEST(CommandLine, DashIsStandardInputAndStandardOutput) {
     TempDir dir;

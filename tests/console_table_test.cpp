@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "console_table.hpp"
+#include "named_case.hpp"
 #include "reference_layout.hpp"
 #include "streaming.hpp"
 
@@ -56,15 +57,10 @@ TEST(ConsoleTable, ExampleComesOutExactly) {
     EXPECT_EQ(testing::formatConsoleTable(rows), expected);
 }
 
-struct LayoutCase {
-    const char* name;
+struct LayoutCase : testing::NamedCase<LayoutCase> {
     Rows rows;
     std::string text;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const LayoutCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -124,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{std::string(70, 'a'), "b"}, {"\xC3\xA9" + std::string(66, 'c'), "12"}},
                    std::string(70, 'a') + " |  b\n" + std::string(71, '-') + "|---\n" + "\xC3\xA9" +
                        std::string(66, 'c') + "    | 12"}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    testing::caseName);
 
 TEST(ConsoleTable, EveryLineHasTheSameWidth) {
     const Rows rows{{"Filiaalnaam", "\xC3\xA9", "x"}, {"1", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}, {"", "", "", "vier"}};

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "failing_files.hpp"
+#include "named_case.hpp"
 #include "reference_layout.hpp"
 #include "streaming.hpp"
 #include "temp_dir.hpp"
@@ -137,17 +138,12 @@ TEST(Run, LargeExportStreamsThroughAndTheTableIsReadBack) {
 
 // Failures: the message names what and where; an existing output keeps every
 // byte, a missing one is not created, and no temporary file stays behind.
-struct FailureCase {
-    const char* name;
+struct FailureCase : testing::NamedCase<FailureCase> {
     std::string input;    // content of in.tsv; empty: no input file
     std::string output;   // output path, relative to the folder
     std::string message;  // expected message; "@" stands for the folder
     bool outputExists;    // out.tsv exists before the run
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const FailureCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class RunFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -205,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OutputIsDirectory", kExport, "folder", "cannot write '@/folder': Is a directory", false},
         FailureCase{"ParentIsPlainFile", kExport, "plain/out.tsv", "cannot write '@/plain/out.tsv': Not a directory",
                     false}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    testing::caseName);
 
 TEST(Run, InputThatIsADirectoryIsRefused) {
     TempDir dir;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "export_header.hpp"
+#include "named_case.hpp"
 #include "streaming.hpp"
 #include "utf8.hpp"
 
@@ -315,8 +316,7 @@ TEST(Utf8Stream, VectorPathPassesOnlyWholeWellFormedSequences) {
 
 const std::string kHeaderLine = testing::kHeaderRow + "\t\n";
 
-struct Utf8Case {
-    const char* name;
+struct Utf8Case : testing::NamedCase<Utf8Case> {
     std::string text;
     std::size_t offset;  // npos: valid
     std::size_t line;
@@ -325,10 +325,6 @@ struct Utf8Case {
     // one: the bad byte stands after plain text of its line.
     bool legacyHint = true;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const Utf8Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 
@@ -382,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"AboveLastCodePoint", "\xF4\x90\x80\x80", 0, 1, 1},
                       Utf8Case{"LeadByteF5", "\xF5\x80\x80\x80", 0, 1, 1},
                       Utf8Case{"AfterLongAsciiRun", kLongAscii + "\n" + kLongAscii + "\xC3", 201, 2, 101}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    testing::caseName);
 
 TEST(Utf8, Utf16LengthCountsCodeUnits) {
     EXPECT_EQ(utf16Length(""), 0U);

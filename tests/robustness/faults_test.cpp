@@ -12,6 +12,7 @@
 #include "failing_files.hpp"
 #include "file_state.hpp"
 #include "generated_export.hpp"
+#include "named_case.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -46,17 +47,12 @@ void expectRunFails(patch::FileAccess& files, const std::string& input, const st
 // Input and output paths that cannot be used
 // ---------------------------------------------------------------------------
 
-struct PathFault {
-    const char* name;
+struct PathFault : testing::NamedCase<PathFault> {
     // Prepares the folder; returns the input and output paths.
     std::function<std::pair<std::string, std::string>(const TempDir&)> setUp;
     // The expected message, with "@" standing for the folder.
     std::string message;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const PathFault& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PathFaults : public ::testing::TestWithParam<PathFault> {};
 
@@ -140,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathFault{"OutputNameTooLong",
                   [](const TempDir& d) { return inOut(d, "in.tsv", std::string(300, 'o') + ".tsv"); },
                   "File name too long"}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    testing::caseName);
 
 // A FIFO input is waited for until someone writes to it, as any reader of
 // a FIFO does, and then read to its end.
@@ -202,15 +198,10 @@ const GeneratedExport& largeExport() {
     return e;
 }
 
-struct DiskFault {
-    const char* name;
+struct DiskFault : testing::NamedCase<DiskFault> {
     std::size_t budget;
     bool failCommit;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const DiskFault& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DiskFaults : public ::testing::TestWithParam<DiskFault> {};
 
@@ -239,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskFaults,
                                            DiskFault{"AfterTheFirstWrite", std::size_t{1} << 20, false},
                                            DiskFault{"InsideALaterWrite", (std::size_t{5} << 19) + 17, false},
                                            DiskFault{"AtCommit", std::size_t{1} << 40, true}),
-                         [](const auto& instance) { return std::string(instance.param.name); });
+                         testing::caseName);
 
 // A console that cannot take the table is an error too, not a success; the
 // output was written before the print, so it is the complete new one.
