@@ -173,9 +173,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "@/bad.tsv:10:3: invalid UTF-8 (byte offset " + std::to_string(smallExport().input.size() + 2) +
                       ")" + kLegacyHint},
         // Past the first blocks the file layer hands over, after an error
-        // that a later bad byte wins over.
+        // that a later bad byte wins over. (The 9 MiB are made when the case
+        // runs: every process of this program holds the cases, and some
+        // measure the memory of the programs they start.)
         PathFault{"BadByteInTheLastBlockAfterAShortRow",
-                  withInput(kThreeRows + "Veghel\tVeghel\t\n" + std::string(9 << 20, 'x') + "\xC3"),
+                  [](const TempDir& d) {
+                      return withInput(kThreeRows + "Veghel\tVeghel\t\n" + std::string(9 << 20, 'x') + "\xC3")(d);
+                  },
                   "@/in.tsv:6:" + std::to_string((9 << 20) + 1) + ": invalid UTF-8 (byte offset " +
                       std::to_string(kThreeRows.size() + 15 + (9 << 20)) + ")" + kLegacyHint},
         PathFault{"NoHeader", withInput("Oss\tOss\t\t\n"),
