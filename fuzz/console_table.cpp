@@ -30,14 +30,15 @@ bool neverNumeric(std::string_view cell) {
     constexpr std::string_view kNumericLetters = "0123456789+-.eExXabcdefABCDEFNaIinfty";
     for (std::size_t at = 0; at < cell.size();) {
         const auto cp = decodeAt(cell, at);
-        const std::uint32_t v = cp->value;
+        FUZZ_CHECK(cp.valid(), "a cell is not UTF-8: " + shown(cell));
+        const std::uint32_t v = cp.value;
         const bool space = v == 0x20 || (v >= 0x09 && v <= 0x0D) || v == 0x85 || v == 0xA0 || v == 0x1680 ||
                            (v >= 0x2000 && v <= 0x200A) || v == 0x2028 || v == 0x2029 || v == 0x202F || v == 0x205F ||
                            v == 0x3000 || v == 0xFEFF;
         if (!space && (v >= 0x80 || kNumericLetters.find(static_cast<char>(v)) == std::string_view::npos)) {
             return true;
         }
-        at += cp->length;
+        at += cp.length;
     }
     return false;
 }
@@ -62,9 +63,9 @@ std::vector<std::string> cutLine(std::string_view line, const std::vector<std::s
         while (units < widths[c]) {
             FUZZ_CHECK(at < line.size(), "row line too short: " + shown(line));
             const auto cp = decodeAt(line, at);
-            FUZZ_CHECK(cp.has_value(), "row line is not UTF-8: " + shown(line));
-            units += cp->value > 0xFFFF ? 2 : 1;
-            at += cp->length;
+            FUZZ_CHECK(cp.valid(), "row line is not UTF-8: " + shown(line));
+            units += cp.value > 0xFFFF ? 2 : 1;
+            at += cp.length;
         }
         FUZZ_CHECK(units == widths[c], "a character straddles a column edge: " + shown(line));
         cells.emplace_back(line.substr(start, at - start));

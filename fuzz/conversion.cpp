@@ -58,7 +58,7 @@ struct Expected {
 Expected convertByTheRules(std::string_view input) {
     Expected out;
     const std::string source(kSource);
-    if (firstInvalidUtf8(input)) {
+    if (!firstBadSequence(input).valid()) {
         out.error = source + ":";
         return out;
     }

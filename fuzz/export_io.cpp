@@ -93,8 +93,8 @@ void checkLineLimit(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (const auto bad = firstInvalidUtf8(input)) {
-        checkInvalid(input, *bad);
+    if (const auto verdict = firstBadSequence(input); !verdict.valid()) {
+        checkInvalid(input, verdict.bad);
         return 0;
     }
     // Without a byte-order mark and a header row of its own, the input's rows

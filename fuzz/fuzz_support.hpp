@@ -1,16 +1,20 @@
-// Checks shared by the fuzz targets. The reference functions here are written
-// independently of the core, from the rules of the export format, so that the
-// targets compare the core with a second reading of those rules.
+// Checks shared by the fuzz targets. The reference functions here (and the
+// UTF-8 decoder and the row joiner of the test support, which the tests use
+// too) are written independently of the core, from the rules of the export
+// format, so that the targets compare the core with a second reading of those
+// rules.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "export_rows.hpp"
+#include "reference_utf8.hpp"
 
 namespace zemb::fuzz {
 
@@ -28,62 +32,9 @@ namespace zemb::fuzz {
         }                                                                 \
     } while (false)
 
-struct CodePoint {
-    std::uint32_t value = 0;
-    std::size_t length = 0;  // bytes
-};
-
-// Decodes the code point at `at`, or nothing when no well-formed sequence
-// starts there (invalid lead byte, bad or missing continuation, overlong form,
-// surrogate, or above U+10FFFF).
-inline std::optional<CodePoint> decodeAt(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])); };
-    const std::uint32_t b0 = byte(at);
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    if (b0 < 0x80) {
-        return CodePoint{b0, 1};
-    }
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2;
-        value = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3;
-        value = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4;
-        value = b0 & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (at + length > text.size()) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const std::uint32_t b = byte(at + i);
-        if ((b & 0xC0) != 0x80) {
-            return std::nullopt;
-        }
-        value = (value << 6) | (b & 0x3F);
-    }
-    static constexpr std::uint32_t kSmallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        return std::nullopt;
-    }
-    return CodePoint{value, length};
-}
-
-// Byte offset of the first place where no well-formed sequence starts.
-inline std::optional<std::size_t> firstInvalidUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto cp = decodeAt(text, at);
-        if (!cp) {
-            return at;
-        }
-        at += cp->length;
-    }
-    return std::nullopt;
-}
+using testing::decodeAt;
+using testing::firstBadSequence;
+using testing::joinRows;
 
 // Valid UTF-8 made from any bytes: each byte where no well-formed sequence
 // starts becomes U+FFFD.
@@ -91,9 +42,9 @@ inline std::string repairUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        if (const auto cp = decodeAt(bytes, at)) {
-            out.append(bytes.substr(at, cp->length));
-            at += cp->length;
+        if (const auto cp = decodeAt(bytes, at); cp.valid()) {
+            out.append(bytes.substr(at, cp.length));
+            at += cp.length;
         } else {
             out.append("\xEF\xBF\xBD");
             ++at;
@@ -107,11 +58,11 @@ inline std::size_t utf16Width(std::string_view text) {
     std::size_t units = 0;
     for (std::size_t at = 0; at < text.size();) {
         const auto cp = decodeAt(text, at);
-        if (!cp) {
+        if (!cp.valid()) {
             failed("valid UTF-8", __FILE__, __LINE__, "utf16Width got invalid UTF-8");
         }
-        units += cp->value > 0xFFFF ? 2 : 1;
-        at += cp->length;
+        units += cp.value > 0xFFFF ? 2 : 1;
+        at += cp.length;
     }
     return units;
 }
@@ -151,23 +102,6 @@ inline std::vector<Row> referenceRows(std::string_view text) {
         rows.push_back(referenceRow(line));
     }
     return rows;
-}
-
-template <class Rows>
-std::string joinRows(const Rows& rows) {
-    std::string out;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (r != 0) {
-            out += '\n';
-        }
-        for (std::size_t c = 0; c < rows[r].size(); ++c) {
-            if (c != 0) {
-                out += '\t';
-            }
-            out.append(rows[r][c]);
-        }
-    }
-    return out;
 }
 
 // Shows bytes in a failure message, escaping what is not printable ASCII.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export_header.hpp"
+#include "named_case.hpp"
 #include "progress.hpp"
 #include "summary.hpp"
 #include "temp_dir.hpp"
@@ -46,8 +47,7 @@ std::string repeated(const std::string& line, int times) {
     return text;
 }
 
-struct SummaryCase {
-    const char* name;
+struct SummaryCase : testing::NamedCase<SummaryCase> {
     std::string input;
     patch::RowCounts rows;
     const char* counts;  // as the summary says them
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       repeated(kPairOfNothing, 11) + repeated(kOneField, 2) + "\n",
                                   {1204, 1170, 31, 3},
                                   "1,204 data rows, 1,170 filled, 31 removed as already filled, 3 removed as short"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::caseName);
 
 TEST(Summary, OnlyWhenAskedAndOnlyAfterSuccess) {
     TempDir dir;

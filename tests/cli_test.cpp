@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "export_header.hpp"
+#include "named_case.hpp"
 #include "program_paths.hpp"
 #include "progress.hpp"
 #include "robustness/command_line.hpp"
@@ -109,16 +110,11 @@ TEST(CommandLine, WithoutArgumentsOnATerminalUsesTheFixedPaths) {
               "zemb-patch-cli: cannot read '" + std::string(patch::kInputPath) + "': No such file or directory\n");
 }
 
-struct ErrorCase {
-    const char* name;
+struct ErrorCase : testing::NamedCase<ErrorCase> {
     std::string input;              // in.tsv, and standard input
     std::vector<std::string> args;  // "@" stands for the folder
     std::string message;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class CommandLineError : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -145,15 +141,8 @@ TEST_P(CommandLineError, ReportsOneLineAndLeavesEverythingAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineError,
     ::testing::Values(
-        ErrorCase{"BadUtf8",
-                  kExport + "\xED\xA0\x80",
-                  {"@/in.tsv", "-o", "@/out.tsv"},
-                  "@/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kExport.size()) +
-                      "): the file looks like Windows-1252 or Latin-1; save it as UTF-8"},
-        ErrorCase{"MissingColumn",
-                  "Filiaalnaam\tPlaats\t\n",
-                  {"@/in.tsv", "-o", "@/out.tsv"},
-                  "@/in.tsv:1: the header row has no column \"" + std::string(patch::kCustomerScreenHeader) + "\""},
+        // One fault of a file: the messages of the others, made by the core and
+        // the file layer, are the path faults of tests/robustness/faults_test.cpp.
         ErrorCase{
             "OutputIsDirectory", kExport, {"@/in.tsv", "--output=@/folder"}, "cannot write '@/folder': Is a directory"},
         ErrorCase{"NoHeaderOnStandardInput",
@@ -166,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EmptyOutput", kExport, {"@/in.tsv", "-o", ""}, "empty file name"},
         ErrorCase{"EmptyInputAlone", kExport, {"--no-table", ""}, "empty file name"},
         ErrorCase{"EmptyAmongInputs", kExport, {"@/in.tsv", "", "@/in.tsv"}, "empty file name"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::caseName);
 
 TEST(CommandLine, DashIsStandardInputAndStandardOutput) {
     TempDir dir;
@@ -238,21 +227,6 @@ TEST(CommandLine, NamesOfStandardOutputPrintNoTable) {
     EXPECT_FALSE(namesStandardOutput("/dev/stdout/"));
     EXPECT_FALSE(namesStandardOutput("/dev/fd/10"));
     EXPECT_FALSE(namesStandardOutput("./-"));
-}
-
-// A console that cannot take the table: the same error as in the window,
-// after the output is in place.
-TEST(CommandLine, TableThatCannotBePrintedIsAnError) {
-    TempDir dir;
-    writeFile(dir / "in.tsv", kExport);
-    CommandLine cl;
-    testing::FailingConsole full(0, "cannot write to standard output: No space left on device");
-    cl.table = &full;
-    EXPECT_EQ(cl.run({dir / "in.tsv", "-o", dir / "out.tsv"}), 1);
-    EXPECT_EQ(cl.err.text, "zemb-patch-cli: " + (dir / "out.tsv") +
-                               ": written, but the table was not printed: cannot write to standard output: No "
-                               "space left on device\n");
-    EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
 }
 
 // A reader that went away ends the command line quietly; the program then

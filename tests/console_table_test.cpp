@@ -6,32 +6,18 @@
 #include <functional>
 
 #include "console_table.hpp"
+#include "export_rows.hpp"
+#include "named_case.hpp"
 #include "reference_layout.hpp"
 #include "streaming.hpp"
 
 namespace zemb::patch {
 namespace {
 
+using testing::joinRows;
 using testing::MemoryOutput;
 using testing::Rows;
 using testing::tableOf;
-
-// Rows as a converted output holds them: fields joined by tabs, rows by line feeds.
-std::string joined(const Rows& rows) {
-    std::string text;
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        if (r != 0) {
-            text += '\n';
-        }
-        for (std::size_t c = 0; c < rows[r].size(); ++c) {
-            if (c != 0) {
-                text += '\t';
-            }
-            text += rows[r][c];
-        }
-    }
-    return text;
-}
 
 // The streaming layout with a chosen number of threads.
 std::string tableWithThreads(std::string_view converted, unsigned threads) {
@@ -52,25 +38,20 @@ TEST(ConsoleTable, ExampleComesOutExactly) {
         "------------|--------|----\n"
         "Alpha       | Oss    | 123\n"
         "Be          | Ede    |   7";
-    EXPECT_EQ(tableOf(joined(rows)), expected);
+    EXPECT_EQ(tableOf(joinRows(rows)), expected);
     EXPECT_EQ(testing::formatConsoleTable(rows), expected);
 }
 
-struct LayoutCase {
-    const char* name;
+struct LayoutCase : testing::NamedCase<LayoutCase> {
     Rows rows;
     std::string text;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const LayoutCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layout, LinesAreExactInTheRunsLayout) {
     for (const unsigned threads : {1U, 2U}) {
-        EXPECT_EQ(tableWithThreads(joined(GetParam().rows), threads), GetParam().text) << threads << " threads";
+        EXPECT_EQ(tableWithThreads(joinRows(GetParam().rows), threads), GetParam().text) << threads << " threads";
     }
 }
 
@@ -124,11 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{std::string(70, 'a'), "b"}, {"\xC3\xA9" + std::string(66, 'c'), "12"}},
                    std::string(70, 'a') + " |  b\n" + std::string(71, '-') + "|---\n" + "\xC3\xA9" +
                        std::string(66, 'c') + "    | 12"}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    testing::caseName);
 
 TEST(ConsoleTable, EveryLineHasTheSameWidth) {
     const Rows rows{{"Filiaalnaam", "\xC3\xA9", "x"}, {"1", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}, {"", "", "", "vier"}};
-    const std::string text = tableOf(joined(rows));
+    const std::string text = tableOf(joinRows(rows));
     std::size_t start = 0;
     std::vector<std::size_t> widths;
     while (start <= text.size()) {
@@ -163,7 +144,7 @@ TEST(ConsoleTable, EmptyTableIsRefused) {
 
 TEST(ConsoleTable, ByteOrderMarkOfTheOutputIsLeftOut) {
     const Rows rows{{"Filiaalnaam", "Nr"}, {"Oss", "7"}};
-    EXPECT_EQ(tableOf("\xEF\xBB\xBF" + joined(rows), true), testing::formatConsoleTable(rows));
+    EXPECT_EQ(tableOf("\xEF\xBB\xBF" + joinRows(rows), true), testing::formatConsoleTable(rows));
 }
 
 TEST(ConsoleTable, LargeTableIsTheSameOnOneThreadAndTwo) {
@@ -174,7 +155,7 @@ TEST(ConsoleTable, LargeTableIsTheSameOnOneThreadAndTwo) {
                         i % 1000 == 0 ? "n.v.t." : std::to_string(i) + ".5"});
     }
     rows.push_back({"eind"});
-    const std::string text = joined(rows);
+    const std::string text = joinRows(rows);
     const std::string one = tableWithThreads(text, 1);
     EXPECT_TRUE(one == tableWithThreads(text, 2));
     EXPECT_TRUE(one == testing::formatConsoleTable(rows));
@@ -206,7 +187,7 @@ TEST(ConsoleTable, TwoThreadsSplitTheRowsAnywhere) {
         if (shape.endsWithEmptyRow) {
             rows.push_back({""});
         }
-        const std::string text = joined(rows);
+        const std::string text = joinRows(rows);
         EXPECT_TRUE(tableWithThreads(text, 2) == testing::formatConsoleTable(rows)) << shape.name;
     }
 }
@@ -216,7 +197,7 @@ TEST(ConsoleTable, ConsoleThatFailsPartWayStopsBothThreads) {
     for (int i = 0; i < 60000; ++i) {
         rows.push_back({"F" + std::to_string(i), std::to_string(i)});
     }
-    const std::string text = joined(rows);
+    const std::string text = joinRows(rows);
     const std::string whole = tableWithThreads(text, 1);
     for (const std::size_t budget : {std::size_t{0}, whole.size() / 3, whole.size() - 1}) {
         MemoryOutput output;
@@ -234,7 +215,7 @@ TEST(ConsoleTable, ConsoleThatFailsPartWayStopsBothThreads) {
 TEST(ConsoleTable, LinesLongerThanAReadBackBlock) {
     const Rows rows{{"Filiaalnaam", "Tekst"}, {"lang", std::string((3 << 20) + 5, 'z')}, {"kort", "1"}};
     for (const unsigned threads : {1U, 2U}) {
-        EXPECT_TRUE(tableWithThreads(joined(rows), threads) == testing::formatConsoleTable(rows)) << threads;
+        EXPECT_TRUE(tableWithThreads(joinRows(rows), threads) == testing::formatConsoleTable(rows)) << threads;
     }
 }
 
@@ -267,7 +248,7 @@ TEST(ConsoleTable, LinesWiderThanAChunk) {
     for (const auto& c : cases) {
         const std::string expected = testing::formatConsoleTable(c.rows);
         for (const unsigned threads : {1U, 2U}) {
-            EXPECT_TRUE(tableWithThreads(joined(c.rows), threads) == expected) << c.name << ", " << threads;
+            EXPECT_TRUE(tableWithThreads(joinRows(c.rows), threads) == expected) << c.name << ", " << threads;
         }
     }
 }
@@ -287,7 +268,7 @@ TEST(ConsoleTable, WidthsOnBothSidesOfTheWideColumns) {
     rows[2] = {std::string(127, 'b'), "2", std::string(128, 'c'), ""};
     rows[99990] = {std::string(300, 'd'), std::string(200, '3'), accented + "e", std::string(140, 'f')};
     rows.push_back({"eind", "4", "", "", "nieuw"});
-    const std::string text = joined(rows);
+    const std::string text = joinRows(rows);
     ASSERT_GE(text.size(), std::size_t{1} << 20);  // measured in two halves on two threads
     const std::string expected = testing::formatConsoleTable(rows);
     for (const unsigned threads : {1U, 2U}) {
@@ -303,14 +284,14 @@ TEST(ConsoleTable, SecondHalfsFirstRowCountsForTheAlignment) {
     for (int i = 0; i < 100000; ++i) {
         rows.push_back({"F" + std::to_string(i), std::to_string(10000 + i % 90000)});  // five digits each
     }
-    std::string text = joined(rows);
+    std::string text = joinRows(rows);
     ASSERT_GE(text.size(), std::size_t{1} << 20);  // measured in two halves on two threads
     // The first row of the second half: the first line that starts after the middle.
     const std::size_t mid = text.find('\n', text.size() / 2) + 1;
     const std::size_t row =
         static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(mid), '\n'));
     rows[row][1] = "woord";  // as long as the number it takes the place of: the halves stay
-    text = joined(rows);
+    text = joinRows(rows);
     ASSERT_EQ(text.compare(mid, rows[row][0].size() + 6, rows[row][0] + "\twoord"), 0);
     const std::string expected = testing::formatConsoleTable(rows);
     ASSERT_NE(expected.find("\n" + rows[1][0] + std::string(12 - rows[1][0].size(), ' ') + "| 10000"),
@@ -335,7 +316,7 @@ public:
 // not get a long line in one piece.
 TEST(ConsoleTable, ConsoleGetsAtMostABlockAtATime) {
     const Rows rows{{"Filiaalnaam", "Tekst"}, {"lang", std::string(std::size_t{3} << 20, 'z')}, {"kort", "1"}};
-    const std::string text = joined(rows);
+    const std::string text = joinRows(rows);
     for (const unsigned threads : {1U, 2U}) {
         MemoryOutput output;
         output.write(text);
@@ -371,7 +352,7 @@ TEST(ConsoleTable, RunsUnderWayShareTheThreadBudget) {
     for (int i = 0; i < 40000; ++i) {
         rows.push_back({"F" + std::to_string(i), std::to_string(i), i % 3 == 0 ? "caf\xC3\xA9" : "x"});
     }
-    const std::string text = joined(rows);
+    const std::string text = joinRows(rows);
     const std::string expected = testing::formatConsoleTable(rows);
     MemoryOutput output;
     output.write(text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "export_rows.hpp"
+#include "named_case.hpp"
 #include "streaming.hpp"
 
 namespace zemb::patch {
@@ -97,16 +98,11 @@ TEST(ScreenValues, ValueTable) {
     }
 }
 
-struct RowCase {
-    const char* name;
+struct RowCase : testing::NamedCase<RowCase> {
     std::string customer, employee, type;
     bool kept;
     std::string newCustomer, newEmployee;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const RowCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DataRow : public ::testing::TestWithParam<RowCase> {};
 
@@ -138,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"EmployeeNotApplicableOnly", "", "n.v.t.", "", false, "", ""},
                       RowCase{"CustomerNotApplicableOnly", "n.v.t.", "", "Nidrac", false, "", ""},
                       RowCase{"BlankIsFilled", " ", "", "Nidrac", false, "", ""}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    testing::caseName);
 
 TEST(Patch, RowsAtOrBeforeHeaderAreKeptAsTheyAre) {
     const std::vector<std::string> preamble{"Export", "2021-07-29", "x", "y", "z"};  // filled where the screens are
@@ -208,15 +204,10 @@ TEST(Patch, ScreenColumnsInAnyOrder) {
 // ---------------------------------------------------------------------------
 // Errors: the text names what and where.
 
-struct ErrorCase {
-    const char* name;
+struct ErrorCase : testing::NamedCase<ErrorCase> {
     std::string text;
     std::string message;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ConversionError : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -260,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kLegacyHint},
         ErrorCase{"BadByteAfterMissingHeader", "a\tb\n\xC3",
                   "/data/in.tsv:2:1: invalid UTF-8 (byte offset 4)" + kLegacyHint}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    testing::caseName);
 
 TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
     StreamOptions options;

@@ -8,6 +8,7 @@
 
 #include "export_header.hpp"
 #include "field_walk.hpp"
+#include "named_case.hpp"
 #include "reference_layout.hpp"
 #include "row.hpp"
 #include "streaming.hpp"
@@ -44,15 +45,10 @@ Rows readRows(std::string_view text) {
     }
 }
 
-struct ReadCase {
-    const char* name;
+struct ReadCase : testing::NamedCase<ReadCase> {
     std::string text;
     Rows rows;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const ReadCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Reading : public ::testing::TestWithParam<ReadCase> {};
 
@@ -76,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reading,
                                            ReadCase{"MultibyteTextIsKept",
                                                     "Caf\xC3\xA9\t\xF0\x9F\x98\x80\t",
                                                     {{"Caf\xC3\xA9", "\xF0\x9F\x98\x80"}}}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+                         testing::caseName);
 
 TEST(Reading, FieldWalkMarksAsciiFieldsAcrossBlocks) {
     // Fields that straddle the 64-byte blocks of the scan.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "failing_files.hpp"
+#include "named_case.hpp"
 #include "reference_layout.hpp"
 #include "streaming.hpp"
 #include "temp_dir.hpp"
@@ -135,82 +136,9 @@ TEST(Run, LargeExportStreamsThroughAndTheTableIsReadBack) {
     EXPECT_TRUE(console.text == "\n" + table + "\n") << console.text.size() << " bytes instead of " << table.size() + 2;
 }
 
-// Failures: the message names what and where; an existing output keeps every
-// byte, a missing one is not created, and no temporary file stays behind.
-struct FailureCase {
-    const char* name;
-    std::string input;    // content of in.tsv; empty: no input file
-    std::string output;   // output path, relative to the folder
-    std::string message;  // expected message; "@" stands for the folder
-    bool outputExists;    // out.tsv exists before the run
-};
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const FailureCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class RunFailure : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(RunFailure, LeavesOutputAsItWas) {
-    const auto& c = GetParam();
-    TempDir dir;
-    if (!c.input.empty()) {
-        writeFile(dir / "in.tsv", c.input);
-    }
-    std::filesystem::create_directory(dir / "folder");
-    writeFile(dir / "plain", "plain file");
-    if (c.outputExists) {
-        writeFile(dir / "out.tsv", "earlier output\n");
-    }
-    const auto before = dir.entries();
-    StringSink console;
-    try {
-        runConversion(platform::files(), {dir / "in.tsv", dir / c.output, &console});
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), testing::expand(c.message, dir));
-    }
-    EXPECT_EQ(console.text, "");
-    EXPECT_EQ(dir.entries(), before);
-    if (c.outputExists) {
-        EXPECT_EQ(readFile(dir / "out.tsv"), "earlier output\n");
-    }
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunFailure,
-    ::testing::Values(
-        FailureCase{"MissingInput", "", "out.tsv", "cannot read '@/in.tsv': No such file or directory", true},
-        FailureCase{"InvalidUtf8", kExport + "Oss\t\xC3(\t\n", "out.tsv",
-                    "@/in.tsv:5:5: invalid UTF-8 (byte offset 215): the file looks like Windows-1252 or Latin-1; save "
-                    "it as UTF-8",
-                    true},
-        FailureCase{"NoHeader", "Oss\tOss\t\t\n", "out.tsv",
-                    "@/in.tsv: no header row: no line begins with the field \"Filiaalnaam\"", true},
-        FailureCase{
-            "ShortDataRow", kExport + "Veghel\tVeghel\t\n", "out.tsv",
-            "@/in.tsv:5: row has 2 fields, too few for column \"" + std::string(kCustomerScreenHeader) + "\" (field 3)",
-            true},
-        FailureCase{"BadByteInTheLastBlockAfterAShortRow",
-                    kExport + "Veghel\tVeghel\t\n" + std::string(9 << 20, 'x') + "\xC3", "out.tsv",
-                    "@/in.tsv:6:" + std::to_string((9 << 20) + 1) + ": invalid UTF-8 (byte offset " +
-                        std::to_string(kExport.size() + 15 + (9 << 20)) +
-                        "): the file looks like Windows-1252 or Latin-1; save it as UTF-8",
-                    true},
-        FailureCase{"MissingFolder", kExport, "nowhere/out.tsv",
-                    "cannot write '@/nowhere/out.tsv': No such file or directory", false},
-        FailureCase{"InputErrorWinsOverOutputError", "Oss\tOss\t\t\n", "nowhere/out.tsv",
-                    "@/in.tsv: no header row: no line begins with the field \"Filiaalnaam\"", false},
-        FailureCase{"OutputIsDirectory", kExport, "folder", "cannot write '@/folder': Is a directory", false},
-        FailureCase{"ParentIsPlainFile", kExport, "plain/out.tsv", "cannot write '@/plain/out.tsv': Not a directory",
-                    false}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
-
-TEST(Run, InputThatIsADirectoryIsRefused) {
-    TempDir dir;
-    EXPECT_THROW((void)platform::files().open(dir.path()), Error);
-}
+// The inputs and outputs that cannot be used or converted, run through here
+// with the real file layer, are the path faults of
+// tests/robustness/faults_test.cpp.
 
 TEST(Run, WriteFailingPartWayLeavesOldOutput) {
     TempDir dir;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "export_header.hpp"
+#include "named_case.hpp"
+#include "reference_utf8.hpp"
 #include "streaming.hpp"
 #include "utf8.hpp"
 
@@ -24,59 +26,7 @@ using detail::Utf8Stream;
 
 constexpr std::size_t kNone = std::string::npos;
 
-// Where a decoder that reads one byte at a time finds the first bad
-// sequence: `bad` is its first byte, `seenAt` the byte that shows it is bad
-// (the input's size when only the end does, for a sequence cut short there).
-struct Verdict {
-    std::size_t bad = kNone;
-    std::size_t seenAt = kNone;
-};
-
-// Decodes code points and rejects a sequence as soon as no code point it
-// could still become is allowed for its length: overlong forms, surrogates,
-// above U+10FFFF.
-Verdict decode(const std::string& text) {
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        while (length < 8 && (lead & (0x80U >> length)) != 0) {
-            ++length;
-        }
-        if (length == 0) {
-            ++i;
-            continue;
-        }
-        if (length == 1 || length > 4) {  // a continuation, or F8..FF
-            return {i, i};
-        }
-        std::uint32_t value = lead & (0x7FU >> length);
-        const std::uint32_t lowest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        const std::uint32_t highest = length == 2 ? 0x7FF : length == 3 ? 0xFFFF : 0x10FFFF;
-        for (std::size_t k = 0; k < length; ++k) {
-            if (k > 0) {
-                if (i + k == n) {
-                    return {i, n};
-                }
-                const auto c = static_cast<unsigned char>(text[i + k]);
-                if ((c & 0xC0U) != 0x80) {
-                    return {i, i + k};
-                }
-                value = value << 6 | (c & 0x3FU);
-            }
-            // The code points the bytes so far can still become.
-            const std::size_t left = 6 * (length - 1 - k);
-            const std::uint32_t least = value << left;
-            const std::uint32_t most = least | ((1U << left) - 1);
-            if (most < lowest || least > highest || (least >= 0xD800 && most <= 0xDFFF)) {
-                return {i, i + k};
-            }
-        }
-        i += length;
-    }
-    return {};
-}
+using testing::firstBadSequence;
 
 // What the stream says of `text` cut into blocks of the given sizes (the
 // last block takes the rest), each block in memory of its own size so that
@@ -103,7 +53,7 @@ std::string streamVerdict(Utf8Path path, const std::string& text, const std::vec
 // What the stream must say: the block holding the byte that shows the bad
 // sequence names it.
 std::string expectedVerdict(const std::string& text, const std::vector<std::size_t>& cuts) {
-    const Verdict v = decode(text);
+    const testing::Utf8Verdict v = firstBadSequence(text);
     if (v.bad == kNone) {
         return "valid";
     }
@@ -298,9 +248,9 @@ TEST(Utf8Stream, VectorPathPassesOnlyWholeWellFormedSequences) {
         const auto copy = std::make_unique<char[]>(text.size());
         text.copy(copy.get(), text.size());
         const std::size_t passed = detail::utf8VectorPrefix(copy.get(), text.size());
-        const std::size_t bad = std::min(decode(text).bad, text.size());
+        const std::size_t bad = std::min(firstBadSequence(text).bad, text.size());
         ASSERT_LE(passed, bad) << hex(text);
-        ASSERT_EQ(decode(text.substr(0, passed)).bad, kNone) << passed << ": " << hex(text);
+        ASSERT_EQ(firstBadSequence(text.substr(0, passed)).bad, kNone) << passed << ": " << hex(text);
         if (runs) {
             // Every step before the one with the bad sequence passes.
             ASSERT_GE(passed + 3, stepStart(bad, text.size())) << hex(text);
@@ -315,8 +265,7 @@ TEST(Utf8Stream, VectorPathPassesOnlyWholeWellFormedSequences) {
 
 const std::string kHeaderLine = testing::kHeaderRow + "\t\n";
 
-struct Utf8Case {
-    const char* name;
+struct Utf8Case : testing::NamedCase<Utf8Case> {
     std::string text;
     std::size_t offset;  // npos: valid
     std::size_t line;
@@ -325,10 +274,6 @@ struct Utf8Case {
     // one: the bad byte stands after plain text of its line.
     bool legacyHint = true;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const Utf8Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 
@@ -382,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"AboveLastCodePoint", "\xF4\x90\x80\x80", 0, 1, 1},
                       Utf8Case{"LeadByteF5", "\xF5\x80\x80\x80", 0, 1, 1},
                       Utf8Case{"AfterLongAsciiRun", kLongAscii + "\n" + kLongAscii + "\xC3", 201, 2, 101}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+    testing::caseName);
 
 TEST(Utf8, Utf16LengthCountsCodeUnits) {
     EXPECT_EQ(utf16Length(""), 0U);

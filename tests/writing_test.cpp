@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "export_header.hpp"
+#include "named_case.hpp"
 #include "streaming.hpp"
 
 namespace zemb::patch {
@@ -13,15 +14,10 @@ const std::string& kHeaderWritten = testing::kHeaderRow;  // no closing tab and 
 
 // Rows above the header row are written as they are read (when they have
 // two fields or more), so they show the reading and the writing together.
-struct WriteCase {
-    const char* name;
+struct WriteCase : testing::NamedCase<WriteCase> {
     std::string lines;   // above the header row
     std::string output;  // what is written of them
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const WriteCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Writing : public ::testing::TestWithParam<WriteCase> {};
 
@@ -36,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Writing,
                                            WriteCase{"CarriageReturnsGo", "A\tB\t\r\nC\tx\r\n", "A\tB\nC\tx\n"},
                                            WriteCase{"EmptyFieldsStay", "A\t\t\t\n\tB\t\n", "A\t\t\n\tB\n"},
                                            WriteCase{"ShortLinesGo", "A\t\nB\n\n\t\n\r\n", ""}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+                         testing::caseName);
 
 TEST(Writing, NoLineBreakAfterTheLastRow) {
     EXPECT_EQ(testing::convertedText(kHeaderLine + "\n\n"), kHeaderWritten);

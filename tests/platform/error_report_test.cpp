@@ -4,21 +4,17 @@
 
 #include <stdexcept>
 
+#include "named_case.hpp"
 #include "streaming.hpp"
 #include "zemb/platform/error_report.hpp"
 
 namespace zemb::platform {
 namespace {
 
-struct LineCase {
-    const char* name;
+struct LineCase : testing::NamedCase<LineCase> {
     std::string message;
     std::string line;  // what the report prints after "p: "
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const LineCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ErrorLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -46,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"TextStays", "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x82\xAC \xFF\xC2",
                                "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x82\xAC \xFF\xC2"},
                       LineCase{"ControlCutShortAtTheEnd", "a\xE2\x80", "a\xE2\x80"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    testing::caseName);
 
 TEST(ErrorReport, MessageOfAnyError) {
     EXPECT_EQ(patch::errorMessage(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");

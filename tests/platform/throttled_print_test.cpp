@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "named_case.hpp"
 #include "pipes.hpp"
 #include "zemb/patch.hpp"
 #include "zemb/platform/console.hpp"
@@ -149,14 +150,9 @@ std::string tableNotPrinted(const std::exception_ptr& cause) {
     }
 }
 
-struct TextCase {
-    const char* name;
+struct TextCase : testing::NamedCase<TextCase> {
     std::string text;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PrintedText : public ::testing::TestWithParam<TextCase> {};
 
@@ -176,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrintedText,
                                            TextCase{"AdjacentLineBreaks", "a\n\nb\n\n"},
                                            TextCase{"CarriageReturnsStay", "a\r\nb\r"},
                                            TextCase{"LongLineIsNotWrapped", std::string(5000, 'x')}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         testing::caseName);
 
 TEST(ThrottledPrint, LongOutputLeavesInBoundedBursts) {
     constexpr std::size_t kBurst = 4096;

@@ -12,6 +12,7 @@
 #include "failing_files.hpp"
 #include "file_state.hpp"
 #include "generated_export.hpp"
+#include "named_case.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -43,20 +44,19 @@ void expectRunFails(patch::FileAccess& files, const std::string& input, const st
 }
 
 // ---------------------------------------------------------------------------
-// Input and output paths that cannot be used
+// Input and output paths that cannot be used, and inputs that cannot be
+// converted. The messages are made here, by the core and the file layer; the
+// command line puts its name in front of them (tests/cli_test.cpp), and its
+// program the exit status (the Batch tests there).
 // ---------------------------------------------------------------------------
 
-struct PathFault {
-    const char* name;
-    // Prepares the folder; returns the input and output paths.
+struct PathFault : testing::NamedCase<PathFault> {
+    // Prepares the folder, which holds in.tsv (an export) and out.tsv (an
+    // earlier output); returns the input and output paths.
     std::function<std::pair<std::string, std::string>(const TempDir&)> setUp;
-    // The expected message, with "@" standing for the folder.
+    // The whole message, with "@" standing for the folder.
     std::string message;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const PathFault& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PathFaults : public ::testing::TestWithParam<PathFault> {};
 
@@ -69,11 +69,20 @@ TEST_P(PathFaults, FailWithTheReasonAndLeaveEverythingAsItWas) {
     const std::vector<std::string> before = dir.entries();
     const FileState outputBefore = fileState(output);
     const FileState inputBefore = fileState(input);
+    const FileState oldOutputBefore = fileState(dir / "out.tsv");
 
-    expectRunFails(platform::files(), input, output, expand(fault.message, dir));
+    patch::StringSink console;
+    try {
+        patch::runConversion(platform::files(), {input, output, &console});
+        ADD_FAILURE() << "the run succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), expand(fault.message, dir));
+    }
+    EXPECT_EQ(console.text, "") << "printed although the run failed";
 
     EXPECT_TRUE(fileState(output) == outputBefore) << "the output was touched";
     EXPECT_TRUE(fileState(input) == inputBefore) << "the input was touched";
+    EXPECT_TRUE(fileState(dir / "out.tsv") == oldOutputBefore) << "out.tsv was touched";
     EXPECT_EQ(dir.entries(), before);
 }
 
@@ -81,11 +90,40 @@ std::pair<std::string, std::string> inOut(const TempDir& dir, const std::string&
     return {dir / in, dir / out};
 }
 
+// in.tsv holding `text`, converted to `out`.
+std::function<std::pair<std::string, std::string>(const TempDir&)> withInput(std::string text,
+                                                                             std::string out = "out.tsv") {
+    return [text = std::move(text), out = std::move(out)](const TempDir& d) {
+        writeFile(d / "in.tsv", text);
+        return inOut(d, "in.tsv", out);
+    };
+}
+
+// Exports written out in full, for the messages that count their lines and bytes.
+const std::string kThreeRows = testing::kHeaderRow +
+                               "\t\n"
+                               "Oss\tOss\t\t\tNidrac\t\n"
+                               "Ede\tEde\tn.v.t.\t\t\t\n"
+                               "Uden\tUden\t\t\tPan Ostem\t\n";
+const std::string kTwoRows = testing::kHeaderRow + "\t\nOss\t\xC3\xA9\xC3\xA9n\t\t\tNidrac\t\nEde\tEde\tx\t\t\t\n";
+
+const std::string kLegacyHint = ": the file looks like Windows-1252 or Latin-1; save it as UTF-8";
+
+// Where the middle of the small export is: the fourth line's fourth byte.
+std::size_t middleOfSmallExport() {
+    const std::string& text = smallExport().input;
+    return text.find('\n', text.find('\n', text.find('\n') + 1) + 1) + 4;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathFaults,
     ::testing::Values(
-        PathFault{"InputMissing", [](const TempDir& d) { return inOut(d, "missing.tsv", "out.tsv"); },
-                  "cannot read '@/missing.tsv': No such file or directory"},
+        PathFault{"InputMissing",
+                  [](const TempDir& d) {
+                      fs::remove(d / "in.tsv");
+                      return inOut(d, "in.tsv", "out.tsv");
+                  },
+                  "cannot read '@/in.tsv': No such file or directory"},
         PathFault{"InputIsDirectory",
                   [](const TempDir& d) {
                       fs::create_directory(d / "folder.tsv");
@@ -97,37 +135,64 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot read '@/in.tsv/x.tsv': Not a directory"},
         PathFault{"InputNameTooLong",
                   [](const TempDir& d) { return inOut(d, std::string(300, 'n') + ".tsv", "out.tsv"); },
-                  "File name too long"},
+                  "cannot read '@/" + std::string(300, 'n') + ".tsv': File name too long"},
         PathFault{"InvalidUtf8AtStart",
                   [](const TempDir& d) {
                       writeFile(d / "bad.tsv", "\xFF" + smallExport().input);
                       return inOut(d, "bad.tsv", "out.tsv");
                   },
-                  "@/bad.tsv:1:1: invalid UTF-8 (byte offset 0)"},
+                  // A first byte FF is what a UTF-16 file starts with.
+                  "@/bad.tsv:1:1: invalid UTF-8 (byte offset 0): the file looks like UTF-16; save it as UTF-8"},
         PathFault{"InvalidUtf8InTheMiddle",
                   [](const TempDir& d) {
                       std::string text = smallExport().input;
-                      const std::size_t third = text.find('\n', text.find('\n', text.find('\n') + 1) + 1);
-                      text.insert(third + 4, "\xC3\x28");  // a lead byte without its continuation
+                      text.insert(middleOfSmallExport(), "\xC3\x28");  // a lead byte without its continuation
                       writeFile(d / "bad.tsv", text);
                       return inOut(d, "bad.tsv", "out.tsv");
                   },
-                  "@/bad.tsv:4:4: invalid UTF-8 (byte offset "},
+                  "@/bad.tsv:4:4: invalid UTF-8 (byte offset " + std::to_string(middleOfSmallExport()) + ")" +
+                      kLegacyHint},
+        // The same at the start of a field, in an export written out.
+        PathFault{"InvalidUtf8AtTheStartOfAField", withInput(kThreeRows + "Oss\t\xC3(\t\n"),
+                  "@/in.tsv:5:5: invalid UTF-8 (byte offset 215)" + kLegacyHint},
         PathFault{"InvalidUtf8AtEnd",
                   [](const TempDir& d) {
                       writeFile(d / "bad.tsv", smallExport().input + "x\t\xED\xA0\x80");  // an encoded surrogate
                       return inOut(d, "bad.tsv", "out.tsv");
                   },
-                  "@/bad.tsv:10:3: invalid UTF-8 (byte offset "},
+                  "@/bad.tsv:10:3: invalid UTF-8 (byte offset " + std::to_string(smallExport().input.size() + 2) +
+                      ")" + kLegacyHint},
+        PathFault{"SurrogateAloneOnTheLastLine", withInput(kTwoRows + "\xED\xA0\x80"),
+                  "@/in.tsv:4:1: invalid UTF-8 (byte offset " + std::to_string(kTwoRows.size()) + ")" + kLegacyHint},
         PathFault{"TruncatedAtEndOfFile",
                   [](const TempDir& d) {
                       // The file ends inside a three-byte character (the euro sign's first two bytes).
                       writeFile(d / "bad.tsv", smallExport().input + "x\t\xE2\x82");
                       return inOut(d, "bad.tsv", "out.tsv");
                   },
-                  "@/bad.tsv:10:3: invalid UTF-8 (byte offset "},
-        PathFault{"OutputFolderMissing", [](const TempDir& d) { return inOut(d, "in.tsv", "gone/out.tsv"); },
-                  "cannot write '@/gone/out.tsv': No such file or directory"},
+                  "@/bad.tsv:10:3: invalid UTF-8 (byte offset " + std::to_string(smallExport().input.size() + 2) +
+                      ")" + kLegacyHint},
+        // Past the first blocks the file layer hands over, after an error
+        // that a later bad byte wins over. (The 9 MiB are made when the case
+        // runs: every process of this program holds the cases, and some
+        // measure the memory of the programs they start.)
+        PathFault{"BadByteInTheLastBlockAfterAShortRow",
+                  [](const TempDir& d) {
+                      return withInput(kThreeRows + "Veghel\tVeghel\t\n" + std::string(9 << 20, 'x') + "\xC3")(d);
+                  },
+                  "@/in.tsv:6:" + std::to_string((9 << 20) + 1) + ": invalid UTF-8 (byte offset " +
+                      std::to_string(kThreeRows.size() + 15 + (9 << 20)) + ")" + kLegacyHint},
+        PathFault{"NoHeader", withInput("Oss\tOss\t\t\n"),
+                  "@/in.tsv: no header row: no line begins with the field \"Filiaalnaam\""},
+        PathFault{"MissingColumn", withInput("Filiaalnaam\tPlaats\t\n"),
+                  "@/in.tsv:1: the header row has no column \"" + std::string(patch::kCustomerScreenHeader) + "\""},
+        PathFault{"ShortDataRow", withInput(kThreeRows + "Veghel\tVeghel\t\n"),
+                  "@/in.tsv:5: row has 2 fields, too few for column \"" + std::string(patch::kCustomerScreenHeader) +
+                      "\" (field 3)"},
+        PathFault{"OutputFolderMissing", [](const TempDir& d) { return inOut(d, "in.tsv", "nowhere/out.tsv"); },
+                  "cannot write '@/nowhere/out.tsv': No such file or directory"},
+        PathFault{"InputErrorWinsOverOutputError", withInput("Oss\tOss\t\t\n", "nowhere/out.tsv"),
+                  "@/in.tsv: no header row: no line begins with the field \"Filiaalnaam\""},
         PathFault{"OutputIsDirectory",
                   [](const TempDir& d) {
                       fs::create_directory(d / "folder");
@@ -137,10 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot write '@/folder': Is a directory"},
         PathFault{"OutputParentIsPlainFile", [](const TempDir& d) { return inOut(d, "in.tsv", "out.tsv/new.tsv"); },
                   "cannot write '@/out.tsv/new.tsv': Not a directory"},
+        PathFault{"OutputParentIsAnotherPlainFile",
+                  [](const TempDir& d) {
+                      writeFile(d / "plain", "plain file");
+                      return inOut(d, "in.tsv", "plain/out.tsv");
+                  },
+                  "cannot write '@/plain/out.tsv': Not a directory"},
         PathFault{"OutputNameTooLong",
                   [](const TempDir& d) { return inOut(d, "in.tsv", std::string(300, 'o') + ".tsv"); },
-                  "File name too long"}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+                  "cannot write '@/" + std::string(300, 'o') + ".tsv': File name too long"}),
+    testing::caseName);
 
 // A FIFO input is waited for until someone writes to it, as any reader of
 // a FIFO does, and then read to its end.
@@ -202,15 +273,10 @@ const GeneratedExport& largeExport() {
     return e;
 }
 
-struct DiskFault {
-    const char* name;
+struct DiskFault : testing::NamedCase<DiskFault> {
     std::size_t budget;
     bool failCommit;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const DiskFault& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DiskFaults : public ::testing::TestWithParam<DiskFault> {};
 
@@ -239,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskFaults,
                                            DiskFault{"AfterTheFirstWrite", std::size_t{1} << 20, false},
                                            DiskFault{"InsideALaterWrite", (std::size_t{5} << 19) + 17, false},
                                            DiskFault{"AtCommit", std::size_t{1} << 40, true}),
-                         [](const auto& instance) { return std::string(instance.param.name); });
+                         testing::caseName);
 
 // A console that cannot take the table is an error too, not a success; the
 // output was written before the print, so it is the complete new one.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "attacks.hpp"
+#include "named_case.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -49,17 +50,12 @@ struct Scratch {
     }
 };
 
-struct InputCase {
-    const char* name;
+struct InputCase : testing::NamedCase<InputCase> {
     std::function<void(const Scratch&)> setUp;
     const char* input;   // relative to the scratch folder
     const char* output;  // relative to the scratch folder; nullptr: the default beside INPUT
     bool refused;
 };
-
-void PrintTo(const InputCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class SharedFolderInputs : public ::testing::TestWithParam<InputCase> {};
 
@@ -138,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(::chown((s.dir / "shared/plain.tsv").c_str(), s.other.uid, s.other.gid), 0);
                   },
                   "shared/plain.tsv", "private/out.tsv", false}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    testing::caseName);
 
 // ---------------------------------------------------------------------------
 // /proc/PID/root: the root of another mount namespace
@@ -212,8 +208,7 @@ private:
     std::thread thread_;
 };
 
-struct RaceCase {
-    const char* name;
+struct RaceCase : testing::NamedCase<RaceCase> {
     // Makes the names in the scratch folder; returns INPUT and OUTPUT.
     std::function<std::pair<std::string, std::string>(const TempDir&)> setUp;
     std::vector<std::pair<std::string, std::string>> swapped;  // pairs of names in the scratch folder
@@ -221,10 +216,6 @@ struct RaceCase {
     bool traced;                                               // each run's file system calls slowed down by strace
     int runs;
 };
-
-void PrintTo(const RaceCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class Races : public ::testing::TestWithParam<RaceCase> {};
 
@@ -307,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::chrono::microseconds(0),
                  false,
                  150}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    testing::caseName);
 
 }  // namespace
 }  // namespace zemb::robustness

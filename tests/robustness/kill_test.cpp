@@ -17,6 +17,10 @@
 #include <thread>
 
 #include "attacks.hpp"
+#include "command_line.hpp"
+#include "file_state.hpp"
+#include "generated_export.hpp"
+#include "named_case.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -77,14 +81,9 @@ private:
     StopPoint point_;
 };
 
-struct StopCase {
-    const char* name;
+struct StopCase : testing::NamedCase<StopCase> {
     StopPoint point;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const StopCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class KilledRun : public ::testing::TestWithParam<StopCase> {};
 
@@ -149,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledRun,
                          ::testing::Values(StopCase{"DuringTheWrite", StopPoint::duringTheWrite},
                                            StopCase{"BeforeTheRename", StopPoint::beforeTheRename},
                                            StopCase{"AfterTheRename", StopPoint::afterTheRename}),
-                         [](const auto& instance) { return std::string(instance.param.name); });
+                         testing::caseName);
 
 // The command line killed at moments spread over its whole run: every time,
 // the output is exactly the old one or exactly the new one.

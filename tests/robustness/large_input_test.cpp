@@ -7,6 +7,7 @@
 
 #include "file_state.hpp"
 #include "generated_export.hpp"
+#include "named_case.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -108,16 +109,11 @@ TEST(LargeInputs, RowOfHundredThousandFields) {
 // A line longer than the limit (1 GiB) ends the run when it is seen, without
 // holding more of it. The limit is lowered here so the test needs no 1 GiB
 // line.
-struct LimitCase {
-    const char* name;
+struct LimitCase : testing::NamedCase<LimitCase> {
     std::string text;
     std::size_t limit;
     std::string error;  // empty: the length is taken
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const LimitCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class LineLimit : public ::testing::TestWithParam<LimitCase> {};
 
@@ -152,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 100, "2: line longer than 100 bytes"},
                       LimitCase{"BeforeTheHeaderRow", std::string(101, 'y') + "\n" + kHeaderLine + "\n", 100,
                                 "1: line longer than 100 bytes"}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    testing::caseName);
 
 }  // namespace
 }  // namespace zemb::robustness

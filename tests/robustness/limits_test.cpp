@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "attacks.hpp"
+#include "named_case.hpp"
 
 namespace zemb::robustness {
 namespace {
@@ -27,14 +28,9 @@ const GeneratedExport& largeExport() {
 const std::string kOldOutput = "old output\tkept\n";
 
 // Where the output's folder is.
-struct LimitPlace {
-    const char* name;
+struct LimitPlace : testing::NamedCase<LimitPlace> {
     bool fuse;  // on a FUSE mount without unnamed files, where the temporary file has a name
 };
-
-void PrintTo(const LimitPlace& c, std::ostream* out) {
-    *out << c.name;
-}
 
 class FileSizeLimit : public ::testing::TestWithParam<LimitPlace> {};
 
@@ -109,7 +105,7 @@ TEST_P(FileSizeLimit, IsAClearErrorAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Places, FileSizeLimit,
                          ::testing::Values(LimitPlace{"InAPlainFolder", false},
                                            LimitPlace{"WithNamedTemporaries", true}),
-                         [](const auto& instance) { return std::string(instance.param.name); });
+                         testing::caseName);
 
 // Under every low limit on open files: either the run fails before the
 // output changes, or it fails saying that the output was written but not

@@ -21,6 +21,7 @@
 #include "command_line.hpp"
 #include "file_state.hpp"
 #include "generated_export.hpp"
+#include "named_case.hpp"
 #include "pipes.hpp"
 
 namespace zemb::robustness {
@@ -94,8 +95,7 @@ Owner ownerOf(const std::string& path) {
 constexpr const char* kForeignLink = "refusing to follow a link that another user owns in a shared folder";
 constexpr const char* kForeignFile = "refusing to write to a file that another user owns in a shared folder";
 
-struct SharedCase {
-    const char* name;
+struct SharedCase : testing::NamedCase<SharedCase> {
     // Plants what the case needs; returns OUTPUT, relative to the scratch folder.
     std::function<std::string(Scratch&)> setUp;
     const char* refusal;  // nullptr: the run succeeds
@@ -103,10 +103,6 @@ struct SharedCase {
     // "OUTPUT holds the converted export" (successes).
     std::function<void(const Scratch&)> check;
 };
-// Printed as its name, so that test names stay the same from build to build.
-void PrintTo(const SharedCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class SharedFolders : public ::testing::TestWithParam<SharedCase> {};
 
@@ -223,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(owner.uid, s.other.uid);
                        EXPECT_EQ(owner.mode, 0640U);
                    }}),
-    [](const auto& instance) { return std::string(instance.param.name); });
+    testing::caseName);
 
 // ---------------------------------------------------------------------------
 // Swaps in the middle of a run

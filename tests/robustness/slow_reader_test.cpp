@@ -24,6 +24,7 @@
 #include "command_line.hpp"
 #include "file_state.hpp"
 #include "generated_export.hpp"
+#include "named_case.hpp"
 #include "pipes.hpp"
 #include "zemb/platform/stdout_sink.hpp"
 
@@ -84,8 +85,7 @@ Finished waitFor(testing::ChildProcess& child, bool ended, const std::string& er
 // Where the program's standard output goes.
 enum class Stdout { pipe, namedFifo };
 
-struct SlowCase {
-    const char* name;
+struct SlowCase : testing::NamedCase<SlowCase> {
     Stdout stdoutKind;
     const char* output;  // OUTPUT; nullptr: out.tsv in the folder, with the table on standard output
 };
@@ -96,10 +96,6 @@ const SlowCase kSlowCases[] = {
     {"DevStdoutOnANamedFifo", Stdout::namedFifo, "/dev/stdout"},
     {"TableOnANamedFifo", Stdout::namedFifo, nullptr},
 };
-
-void PrintTo(const SlowCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class NonBlockingStandardOutput : public ::testing::TestWithParam<SlowCase> {};
 
@@ -145,8 +141,7 @@ TEST_P(NonBlockingStandardOutput, GetsEverythingFromASlowReader) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NonBlockingStandardOutput, ::testing::ValuesIn(kSlowCases),
-                         [](const ::testing::TestParamInfo<SlowCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NonBlockingStandardOutput, ::testing::ValuesIn(kSlowCases), testing::caseName);
 
 // OUTPUT a FIFO whose reader takes its time: the whole export arrives.
 TEST(FifoOutput, GetsEverythingFromASlowReader) {

@@ -1,5 +1,6 @@
 // Rows of fields and the export text they stand for: rows joined into an
-// export's lines, and converted text split back into rows.
+// export's lines or into converted text, and converted text split back into
+// rows. Header only: the fuzz targets use it too.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +21,25 @@ inline std::string exportLines(const Rows& rows) {
             text += '\t';
         }
         text += '\n';
+    }
+    return text;
+}
+
+// Rows as a converted output holds them: fields joined by tabs, rows by line
+// feeds, with none after the last. Any table of rows of strings or views.
+template <class Table>
+std::string joinRows(const Table& rows) {
+    std::string text;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r != 0) {
+            text += '\n';
+        }
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+            if (c != 0) {
+                text += '\t';
+            }
+            text.append(rows[r][c]);
+        }
     }
     return text;
 }
