@@ -285,7 +285,14 @@ bool PagedTable::tooBig(std::string_view bytes) {
 
 void PagedTable::startPager() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    // pipe() and then close-on-exec, as POSIX has it (no other thread of
+    // the command line starts a program meanwhile).
+    if (::pipe(ends) != 0) {
+        return;
+    }
+    if (::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
         return;
     }
     ignored_ = std::make_unique<IgnoredSignals>();
