@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "pipes.hpp"
+#include "zemb/console/console.hpp"
 #include "zemb/patch.hpp"
-#include "zemb/platform/console.hpp"
 
-namespace zemb::platform {
+namespace zemb::console {
 namespace {
 
 using Channel = ThrottledPrint::Channel;
@@ -453,4 +453,4 @@ TEST(ProcessConsole, WritesStandardOutputAndError) {
 }
 
 }  // namespace
-}  // namespace zemb::platform
+}  // namespace zemb::console
