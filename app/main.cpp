@@ -13,9 +13,10 @@
 #include "zemb/app/command_line.hpp"
 #include "zemb/app/plugin_registrant.hpp"
 #include "zemb/app/window.hpp"
-#include "zemb/platform/console.hpp"
+#include "zemb/console/console.hpp"
+#include "zemb/console/unhandled_error.hpp"
 #include "zemb/platform/files.hpp"
-#include "zemb/platform/unhandled_error.hpp"
+#include "zemb/platform/standard_streams.hpp"
 
 int main(int argc, char** argv) {
     zemb::platform::openClosedStandardDescriptors();
@@ -29,8 +30,8 @@ int main(int argc, char** argv) {
     // Standard output and standard error, written by a thread of its own so
     // that the window never waits for them; Qt's own messages go there too,
     // from the start of the application on.
-    zemb::platform::Console console(ZEMB_APP_NAME);
-    zemb::platform::sendQtMessagesToConsole();
+    zemb::console::Console console(ZEMB_APP_NAME);
+    zemb::console::sendQtMessagesToConsole();
 
     QGuiApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(ZEMB_APP_DESKTOP_FILE));
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
         window = zemb::app::start();
     } catch (...) {
         // Without a window there is nothing to wait for but the report.
-        zemb::platform::reportUnhandledError(std::current_exception());
+        zemb::console::reportUnhandledError(std::current_exception());
         return 1;
     }
     const int status = QGuiApplication::exec();
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     // One wait, bounded, for what is still under way: the runs, then what
     // they and the window printed and told the desktop. A run left under way
     // is said in one line, which has a little longer.
-    using zemb::platform::ThrottledPrint;
+    using zemb::console::ThrottledPrint;
     const auto deadline = std::chrono::steady_clock::now() + ThrottledPrint::kFinalWait;
     const int abandoned = window->endRuns(deadline, ThrottledPrint::kCutReportWait);
     if (abandoned == 0) {

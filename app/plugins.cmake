@@ -3,7 +3,7 @@
 # list is made from this file, so a plug-in removed here is no longer
 # registered.
 set(ZEMB_APP_PLUGINS
-  zemb_file_picker_linux       zemb::platform::FilePickerLinux::registerWith
-  zemb_file_selector_linux     zemb::platform::FileSelectorLinux::registerWith
-  zemb_file_opener_linux       zemb::platform::FileOpenerLinux::registerWith
-  zemb_preferences_store_linux zemb::platform::PreferencesStoreLinux::registerWith)
+  zemb_file_picker_linux       zemb::app::FilePickerLinux::registerWith
+  zemb_file_selector_linux     zemb::app::FileSelectorLinux::registerWith
+  zemb_file_opener_linux       zemb::app::FileOpenerLinux::registerWith
+  zemb_preferences_store_linux zemb::app::PreferencesStoreLinux::registerWith)

@@ -15,6 +15,7 @@
 
 #include "zemb/cli.hpp"
 #include "zemb/platform/files.hpp"
+#include "zemb/platform/standard_streams.hpp"
 #include "zemb/platform/stdout_sink.hpp"
 
 namespace {

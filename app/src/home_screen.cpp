@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "zemb/platform/console.hpp"
+#include "zemb/console/console.hpp"
+#include "zemb/console/unhandled_error.hpp"
 #include "zemb/platform/error_report.hpp"
 #include "zemb/platform/files.hpp"
-#include "zemb/platform/unhandled_error.hpp"
 #include "zemb/run_summary.hpp"
 
 namespace zemb::app {
@@ -68,7 +68,7 @@ void HomeScreen::run() {
                 emit runEnded(QString::fromStdString(convertedNotice(finished.result())), false);
             } catch (...) {
                 const std::exception_ptr error = std::current_exception();
-                platform::reportUnhandledError(error);
+                console::reportUnhandledError(error);
                 emit runEnded(QString::fromStdString(failedNotice(error)), true);
             }
         } catch (...) {
@@ -83,7 +83,7 @@ std::string HomeScreen::convertedNotice(const patch::RowCounts& rows) const {
 
 std::string HomeScreen::failedNotice(const std::exception_ptr& error) const {
     std::string notice =
-        withoutLineBreak(platform::errorLine(programName(), patch::errorMessage(platform::unwrapped(error))));
+        withoutLineBreak(platform::errorLine(programName(), patch::errorMessage(console::unwrapped(error))));
     const std::string input(paths_.input);
     struct stat info {};
     if (::lstat(input.c_str(), &info) != 0 && errno == ENOENT) {
@@ -123,7 +123,7 @@ QFuture<patch::RowCounts> HomeScreen::startRun() {
         // A table the console cannot take is the run's error, reported as
         // the command line reports it.
         const std::unique_ptr<patch::ByteSink> console =
-            platform::tableStream([output](const std::exception_ptr& cause) {
+            console::tableStream([output](const std::exception_ptr& cause) {
                 return std::string(patch::TablePrintError(output, cause).what());
             });
         // A table for a terminal shows the cells' control characters as visible ones.

@@ -3,14 +3,14 @@
 #include <exception>
 #include <string>
 
-#include "zemb/platform/console.hpp"
+#include "zemb/console/console.hpp"
+#include "zemb/console/unhandled_error.hpp"
 #include "zemb/platform/error_report.hpp"
-#include "zemb/platform/unhandled_error.hpp"
 
 namespace zemb::app {
 
 void PluginRegistrant::registerPlugins() {
-    registerPlugins(plugins(), &platform::plainPrint);
+    registerPlugins(plugins(), &console::plainPrint);
 }
 
 void PluginRegistrant::registerPlugins(std::span<const PluginRegistration> plugins,
@@ -22,7 +22,7 @@ void PluginRegistrant::registerPlugins(std::span<const PluginRegistration> plugi
             std::string line = "`";
             line += plugin.package;
             line += "` threw an error: ";
-            line += platform::oneLine(patch::errorMessage(platform::unwrapped(std::current_exception())));
+            line += platform::oneLine(patch::errorMessage(console::unwrapped(std::current_exception())));
             line += ". The app may not function as expected until you remove this plugin from ";
             line += kManifest;
             print(line);

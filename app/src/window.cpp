@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <string>
 
+#include "zemb/console/console.hpp"
 #include "zemb/patch.hpp"
-#include "zemb/platform/console.hpp"
 
 namespace zemb::app {
 
@@ -106,7 +106,7 @@ int AppWindow::endRuns(std::chrono::steady_clock::time_point deadline, std::chro
     const std::string line = home_.abandonedNotice();
     QString notice;
     for (int i = 0; i < left; ++i) {
-        platform::errorPrint(line + "\n");
+        console::errorPrint(line + "\n");
         notice += (i == 0 ? QString() : QStringLiteral("\n")) + QString::fromStdString(line);
     }
     if (!consoleSeen()) {

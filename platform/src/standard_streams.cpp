@@ -8,7 +8,7 @@
 #include "in_place_output.hpp"
 #include "input_source.hpp"
 #include "standard_streams.hpp"
-#include "zemb/platform/files.hpp"
+#include "zemb/platform/standard_streams.hpp"
 
 namespace zemb::platform {
 

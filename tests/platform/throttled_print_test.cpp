@@ -16,10 +16,10 @@
 
 #include "named_case.hpp"
 #include "pipes.hpp"
+#include "zemb/console/console.hpp"
 #include "zemb/patch.hpp"
-#include "zemb/platform/console.hpp"
 
-namespace zemb::platform {
+namespace zemb::console {
 namespace {
 
 using Channel = ThrottledPrint::Channel;
@@ -449,4 +449,4 @@ TEST(ProcessConsole, WritesStandardOutputAndError) {
 }
 
 }  // namespace
-}  // namespace zemb::platform
+}  // namespace zemb::console

@@ -32,8 +32,8 @@
 #include "window_fixture.hpp"
 #include "zemb/app/home_screen.hpp"
 #include "zemb/app/window.hpp"
+#include "zemb/console/unhandled_error.hpp"
 #include "zemb/patch.hpp"
-#include "zemb/platform/unhandled_error.hpp"
 
 namespace zemb::test {
 
@@ -275,7 +275,7 @@ private slots:
             error = std::current_exception();
         }
         QVERIFY(error != nullptr);
-        QCOMPARE(QString::fromStdString(patch::errorMessage(platform::unwrapped(error))),
+        QCOMPARE(QString::fromStdString(patch::errorMessage(console::unwrapped(error))),
                  "cannot read '" + kInput + "': No such file or directory");
         fixture_.settle();
         QCOMPARE(newErrors(), std::string());
@@ -523,7 +523,7 @@ private slots:
         ::dup2(pipe.writeEnd(), STDERR_FILENO);
         pipe.closeWriteEnd();
 
-        const QtMessageHandler previous = platform::sendQtMessagesToConsole();
+        const QtMessageHandler previous = console::sendQtMessagesToConsole();
         qWarning("a warning of the toolkit");
         qInstallMessageHandler(previous);
 

@@ -20,11 +20,11 @@
 
 namespace {
 
-zemb::platform::Console* theConsole = nullptr;
+zemb::console::Console* theConsole = nullptr;
 
 }  // namespace
 
-zemb::platform::Console& zemb::test::console() {
+zemb::console::Console& zemb::test::console() {
     return *theConsole;
 }
 
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     // As the host names the program, so that error reports read the same.
     QCoreApplication::setApplicationName(QStringLiteral("zemb-patch"));
-    zemb::platform::Console console("zemb-patch");
+    zemb::console::Console console("zemb-patch");
     theConsole = &console;
 
     const std::string logTarget = "/dev/fd/" + std::to_string(log) + ",txt";

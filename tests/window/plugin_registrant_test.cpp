@@ -11,8 +11,8 @@
 #include "console_capture.hpp"
 #include "test_groups.hpp"
 #include "zemb/app/plugin_registrant.hpp"
-#include "zemb/platform/console.hpp"
-#include "zemb/platform/plugins.hpp"
+#include "zemb/app/plugins.hpp"
+#include "zemb/console/console.hpp"
 
 namespace zemb::test {
 
@@ -20,7 +20,7 @@ namespace {
 
 using app::PluginRegistrant;
 using app::PluginRegistration;
-namespace p = platform;
+namespace p = app;
 
 const p::PluginMark kForeignMark("foreign");
 
@@ -123,7 +123,7 @@ private slots:
         static std::string thrown;
         thrown = message.toStdString();
         const PluginRegistration broken[] = {{"zemb_file_opener_linux", [] { throw patch::Error(thrown); }}};
-        PluginRegistrant::registerPlugins(broken, &p::plainPrint);
+        PluginRegistrant::registerPlugins(broken, &console::plainPrint);
         flush(console().print());
         QCOMPARE(newOutput(), "`zemb_file_opener_linux` threw an error: " + shown.toStdString() +
                                   ". The app may not function as expected until you remove this plugin from "
@@ -132,7 +132,7 @@ private slots:
 
     void fileSelectorFailingPrintsOneLineAndTheRestRegister() {
         // Through the real plain print: the line appears on standard output.
-        PluginRegistrant::registerPlugins(declaredWithFailures({1}), &p::plainPrint);
+        PluginRegistrant::registerPlugins(declaredWithFailures({1}), &console::plainPrint);
         flush(console().print());
         QCOMPARE(newOutput(), failureLine(1) + "\n");
         QCOMPARE(linuxImplementationsActive(), (std::vector<bool>{true, false, true, true}));

@@ -4,15 +4,15 @@
 #include <chrono>
 #include <memory>
 
-#include "zemb/platform/console.hpp"
+#include "zemb/console/console.hpp"
 
 namespace zemb::test {
 
 // The process's console, as the program has one (made by main.cpp).
-platform::Console& console();
+console::Console& console();
 
 // Waits until everything handed to `print` so far is written or dropped.
-inline void flush(platform::ThrottledPrint& print) {
+inline void flush(console::ThrottledPrint& print) {
     while (!print.drain(std::chrono::steady_clock::now() + std::chrono::hours(1))) {
     }
 }

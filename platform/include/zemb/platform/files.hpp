@@ -60,16 +60,6 @@ private:
 // The one file layer of the process.
 PosixFiles& files();
 
-// Standard input, read to its end (a pipe, a file or a terminal).
-[[nodiscard]] std::unique_ptr<patch::ByteSource> standardInput();
-// Standard output as an output: written in place once the content is complete.
-[[nodiscard]] std::unique_ptr<patch::OutputFile> standardOutput();
-
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
-// no file the program opens later takes one of those numbers. The first
-// thing a program does.
-void openClosedStandardDescriptors() noexcept;
-
 // Installs, once for the process, the handlers that remove its named
 // temporary files when a signal whose default action ends the process ends
 // it (all but KILL and STOP, the real-time ones and those that leave a core

@@ -1,6 +1,6 @@
-#include "zemb/platform/plugins.hpp"
+#include "zemb/app/plugins.hpp"
 
-namespace zemb::platform {
+namespace zemb::app {
 
 const PluginMark& FilePickerPlatform::interfaceMark() noexcept {
     static const PluginMark mark("file picker");
@@ -38,4 +38,4 @@ void PreferencesStoreLinux::registerWith() {
     PreferencesStorePlatform::setInstance(std::make_unique<PreferencesStoreLinux>());
 }
 
-}  // namespace zemb::platform
+}  // namespace zemb::app

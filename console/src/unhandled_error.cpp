@@ -1,15 +1,14 @@
-#include "zemb/platform/unhandled_error.hpp"
+#include "zemb/console/unhandled_error.hpp"
 
 #include <unistd.h>
 
 #include <QException>
 #include <QString>
 
-#include "zemb/platform/console.hpp"
+#include "zemb/console/console.hpp"
 #include "zemb/platform/error_report.hpp"
-#include "zemb/platform/stdout_sink.hpp"
 
-namespace zemb::platform {
+namespace zemb::console {
 
 std::exception_ptr unwrapped(const std::exception_ptr& error) {
     try {
@@ -51,7 +50,7 @@ void consoleMessage(QtMsgType type, const QMessageLogContext& context, const QSt
     text.push_back('\n');
     if (type == QtFatalMsg) {
         try {
-            DescriptorSink(STDERR_FILENO, "standard error").write(text);
+            DescriptorConsole(STDERR_FILENO, "standard error").write(text);
         } catch (...) {
             // Nowhere left to say it.
         }
@@ -66,4 +65,4 @@ QtMessageHandler sendQtMessagesToConsole() {
     return qInstallMessageHandler(&consoleMessage);
 }
 
-}  // namespace zemb::platform
+}  // namespace zemb::console

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-namespace zemb::platform {
+namespace zemb::console {
 
 // The error itself: one that a worker thread raised travels wrapped
 // (QUnhandledException), and is unwrapped here; any other is as it is.
@@ -28,4 +28,4 @@ void dropResult(QFuture<void> pending);
 // after it. Returns the handler it replaces.
 QtMessageHandler sendQtMessagesToConsole();
 
-}  // namespace zemb::platform
+}  // namespace zemb::console

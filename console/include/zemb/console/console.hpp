@@ -10,25 +10,27 @@
 #include <string_view>
 #include <utility>
 
+#include "zemb/console/throttled_print.hpp"
 #include "zemb/patch.hpp"
-#include "zemb/platform/throttled_print.hpp"
+#include "zemb/platform/stdout_sink.hpp"
 
-namespace zemb::platform {
+namespace zemb::console {
 
-// A console descriptor (standard output, standard error), written in full.
-// A write that the descriptor holds up (a pipe nobody reads, a terminal on
-// hold) ends when the print's thread is interrupted after cancel(). Failures
-// throw patch::Error("cannot write to <name>: <reason>").
+// A console descriptor (standard output, standard error), written in full:
+// the one sink of the console, for the print's thread and for the writes made
+// at once when no console lives. A write that the descriptor holds up (a pipe
+// nobody reads, a terminal on hold) ends when the print's thread is
+// interrupted after cancel(). Failures throw patch::Error("cannot write to
+// <name>: <reason>").
 class DescriptorConsole final : public ConsoleSink {
 public:
-    DescriptorConsole(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-    void write(std::string_view bytes) override;
+    DescriptorConsole(int fd, std::string name) : sink_(fd, std::move(name), cancelled_, "the console was stopped") {}
+    void write(std::string_view bytes) override { sink_.write(bytes); }
     void cancel() noexcept override { cancelled_ = true; }
 
 private:
-    int fd_;
-    std::string name_;
-    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> cancelled_{false};  // declared first: the sink looks at it
+    platform::DescriptorSink sink_;
 };
 
 // The process's console: standard output and standard error written through
@@ -70,4 +72,4 @@ void errorPrint(std::string text) noexcept;
 //   ended); the message alone if no console was ever made.
 void reportOnConsole(std::string_view message) noexcept;
 
-}  // namespace zemb::platform
+}  // namespace zemb::console

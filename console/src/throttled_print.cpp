@@ -1,6 +1,7 @@
-// The throttled print: its queue of texts and the thread that writes them
-// (throttled_print_drops.cpp: what it gives up, and says so).
-#include "zemb/platform/throttled_print.hpp"
+// The throttled print: its queue of texts, the thread that writes them, and
+// what it gives up and says so on standard error: the texts cut when it
+// stops, and those behind a failed write.
+#include "zemb/console/throttled_print.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -9,7 +10,7 @@
 #include "write_interrupt.hpp"
 #include "zemb/platform/error_report.hpp"
 
-namespace zemb::platform {
+namespace zemb::console {
 
 namespace {
 
@@ -22,6 +23,16 @@ public:
 private:
     ThrottledPrint& print_;
     ThrottledPrint::Channel channel_;
+};
+
+// Collects what is written in a string.
+class StringSink final : public patch::ByteSink {
+public:
+    explicit StringSink(std::string& text) : text_(text) {}
+    void write(std::string_view bytes) override { text_.append(bytes); }
+
+private:
+    std::string& text_;
 };
 
 }  // namespace
@@ -69,9 +80,9 @@ ThrottledPrint::ThrottledPrint(ConsoleSink& output, ConsoleSink& errors, std::st
       program_(std::move(program)),
       burstBytes_(burstBytes == 0 ? 1 : burstBytes),
       streamBytes_(streamBytes == 0 ? 1 : streamBytes) {
-    detail::installInterruptHandler();
+    platform::detail::installInterruptHandler();
     writer_ = std::thread([this] {
-        detail::prepareWriterThread();
+        platform::detail::prepareWriterThread();
         run();
     });
 }
@@ -146,30 +157,7 @@ void ThrottledPrint::run() {
 
 void ThrottledPrint::burst(std::unique_lock<std::mutex>& lock) {
     const std::shared_ptr<Stream::Job> job = queue_.front();
-    std::string bytes;
-    std::size_t budget = burstBytes_;
-    while (budget > 0 && !job->pieces.empty()) {
-        const std::string& piece = job->pieces.front();
-        const std::size_t left = piece.size() - job->offset;
-        std::size_t take = left;
-        if (take > budget) {
-            // End the burst at a line break where one is in reach, so a
-            // burst does not stop in the middle of a line needlessly.
-            const std::size_t lastBreak = std::string_view(piece).substr(job->offset, budget).rfind('\n');
-            take = lastBreak != std::string_view::npos ? lastBreak + 1 : (bytes.empty() ? budget : 0);
-            if (take == 0) {
-                break;
-            }
-        }
-        bytes.append(piece, job->offset, take);
-        job->offset += take;
-        job->waiting -= take;
-        budget -= take;
-        if (job->offset == piece.size()) {
-            job->pieces.pop_front();
-            job->offset = 0;
-        }
-    }
+    const std::string bytes = job->takeBurst(burstBytes_);
     writing_ = true;
     writingTo_ = job->channel;
     changed_.notify_all();  // room in the stream for its writer
@@ -194,9 +182,104 @@ void ThrottledPrint::burst(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     ChannelSink errors(*this, Channel::errors);
     for (const std::string& message : reports) {
-        reportError(errors, program_, message);
+        platform::reportError(errors, program_, message);
     }
     lock.lock();
 }
 
-}  // namespace zemb::platform
+bool ThrottledPrint::stop(std::chrono::steady_clock::time_point deadline) {
+    const bool written = drain(deadline);
+    std::unique_lock lock(mutex_);
+    if (!writer_.joinable()) {
+        return written;
+    }
+    stopping_ = true;
+    cut_ = describeCut();
+    dropAll();
+    changed_.notify_all();
+    // A write the console holds up is cut short; the signal is sent again
+    // until the writer is out, as one that arrives just before the write
+    // starts is lost. Standard error is left to take the reports of the
+    // tables cut, for a short while.
+    const auto reportDeadline = std::chrono::steady_clock::now() + kCutReportWait;
+    while (!ended_) {
+        const bool late = std::chrono::steady_clock::now() >= reportDeadline;
+        if (writing_ && (late || writingTo_ == Channel::output)) {
+            output_.cancel();
+            if (late) {
+                errors_.cancel();
+            }
+            platform::detail::interrupt(writer_);
+        }
+        changed_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    lock.unlock();
+    writer_.join();
+    return written;
+}
+
+std::deque<std::string> ThrottledPrint::describeCut() const {
+    std::deque<std::string> reports;
+    const std::exception_ptr cause =
+        std::make_exception_ptr(patch::Error("the program ended before standard output took all of it"));
+    for (const auto& job : queue_) {
+        const bool whole = job->waiting == 0 && job->closed && !(writing_ && job == queue_.front());
+        if (job->channel != Channel::output || !job->failure || whole) {
+            continue;
+        }
+        reports.push_back(job->describe(cause));
+    }
+    return reports;
+}
+
+void ThrottledPrint::reportCut(std::unique_lock<std::mutex>& lock) {
+    if (cut_.empty()) {
+        return;
+    }
+    std::string lines;
+    StringSink into(lines);
+    for (const std::string& message : cut_) {
+        platform::reportError(into, program_, message);
+    }
+    cut_.clear();
+    writing_ = true;
+    writingTo_ = Channel::errors;
+    lock.unlock();
+    try {
+        errors_.write(lines);
+    } catch (...) {
+        // Nowhere left to say it.
+    }
+    lock.lock();
+    writing_ = false;
+}
+
+std::deque<std::string> ThrottledPrint::dropFailed(const Stream::Job& failed, const std::exception_ptr& cause) {
+    // Each table that will not be printed says so, as a run of the command
+    // line does; the failing text says why.
+    std::deque<std::string> reports{failed.describe(cause)};
+    std::deque<std::shared_ptr<Stream::Job>> kept;
+    for (const auto& job : queue_) {
+        if (job->channel != failed.channel) {
+            kept.push_back(job);
+            continue;
+        }
+        if (job.get() != &failed && job->failure) {
+            reports.push_back(job->describe(cause));
+        }
+        job->drop();
+    }
+    queue_ = std::move(kept);
+    changed_.notify_all();
+    return reports;
+}
+
+void ThrottledPrint::dropAll() {
+    for (const auto& job : queue_) {
+        job->drop();
+    }
+    queue_.clear();
+    changed_.notify_all();
+}
+
+}  // namespace zemb::console

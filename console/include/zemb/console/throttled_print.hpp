@@ -16,7 +16,7 @@
 
 #include "zemb/patch.hpp"
 
-namespace zemb::platform {
+namespace zemb::console {
 
 // What the throttled print writes to. cancel() says that the print is
 // stopping: the write under way on the print's thread, and any later one, is
@@ -131,4 +131,4 @@ private:
     std::thread writer_;
 };
 
-}  // namespace zemb::platform
+}  // namespace zemb::console

@@ -14,7 +14,7 @@
 
 #include "zemb/patch.hpp"
 
-namespace zemb::platform {
+namespace zemb::app {
 
 // An identity mark: only its address counts.
 struct PluginMark {
@@ -119,4 +119,4 @@ public:
     static void registerWith();
 };
 
-}  // namespace zemb::platform
+}  // namespace zemb::app

@@ -1,28 +1,15 @@
 // The process's console: its standard output and standard error, written
 // through a throttled print while a console lives, else at once.
-#include "zemb/platform/console.hpp"
+#include "zemb/console/console.hpp"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <utility>
 
-#include "descriptor.hpp"
 #include "zemb/platform/error_report.hpp"
-#include "zemb/platform/stdout_sink.hpp"
 
-namespace zemb::platform {
-
-void DescriptorConsole::write(std::string_view bytes) {
-    const int error = detail::writeFully(fd_, bytes, &cancelled_);
-    if (error == ECANCELED && cancelled_) {
-        throw patch::cannot("write to", name_, "the console was stopped", patch::systemError(ECANCELED));
-    }
-    if (error != 0) {
-        throw patch::cannot("write to", name_, patch::systemError(error));
-    }
-}
+namespace zemb::console {
 
 struct Console::State {
     explicit State(std::string name) : program(std::move(name)), print(output, errors, program) {}
@@ -114,7 +101,7 @@ void plainPrint(std::string_view line) {
         return;
     }
     try {
-        DescriptorSink(STDOUT_FILENO, "standard output").write(text);
+        DescriptorConsole(STDOUT_FILENO, "standard output").write(text);
     } catch (const std::exception&) {
         // Nowhere left to say it.
     }
@@ -124,7 +111,7 @@ std::unique_ptr<patch::ByteSink> tableStream(ThrottledPrint::Describe failure) {
     if (auto console = current()) {
         return std::make_unique<LazyStream>(std::move(console), std::move(failure));
     }
-    return std::make_unique<DescriptorSink>(STDOUT_FILENO, "standard output");
+    return std::make_unique<DescriptorConsole>(STDOUT_FILENO, "standard output");
 }
 
 void errorPrint(std::string text) noexcept {
@@ -133,7 +120,7 @@ void errorPrint(std::string text) noexcept {
             console->print.print(std::move(text), ThrottledPrint::Channel::errors);
             return;
         }
-        DescriptorSink(STDERR_FILENO, "standard error").write(text);
+        DescriptorConsole(STDERR_FILENO, "standard error").write(text);
     } catch (...) {
         // Nowhere left to say it.
     }
@@ -142,19 +129,19 @@ void errorPrint(std::string text) noexcept {
 void reportOnConsole(std::string_view message) noexcept {
     try {
         if (const auto console = current()) {
-            console->print.print(errorLine(console->program, message), ThrottledPrint::Channel::errors);
+            console->print.print(platform::errorLine(console->program, message), ThrottledPrint::Channel::errors);
             return;
         }
-        DescriptorSink errors(STDERR_FILENO, "standard error");
+        DescriptorConsole errors(STDERR_FILENO, "standard error");
         const std::string program = lastProgramName();
         if (program.empty()) {
-            errors.write(oneLine(message) + "\n");  // no name was ever given
+            errors.write(platform::oneLine(message) + "\n");  // no name was ever given
             return;
         }
-        reportError(errors, program, message);
+        platform::reportError(errors, program, message);
     } catch (...) {
         // Nowhere left to say it.
     }
 }
 
-}  // namespace zemb::platform
+}  // namespace zemb::console
