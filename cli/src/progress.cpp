@@ -6,7 +6,6 @@
 #include <iterator>
 #include <utility>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pager.hpp"
@@ -64,7 +63,9 @@ std::string timeLeft(double seconds) {
 class CountedSource final : public patch::ByteSource {
 public:
     CountedSource(std::unique_ptr<patch::ByteSource> source, ProgressCounts& counts)
-        : source_(std::move(source)), counts_(counts) {}
+        : source_(std::move(source)), counts_(counts) {
+        counts_.inputBytes.store(source_->size().value_or(ProgressCounts::kUnknown), std::memory_order_relaxed);
+    }
     std::size_t read(char* buffer, std::size_t size) override {
         const std::size_t n = source_->read(buffer, size);
         read_ += n;
@@ -72,6 +73,8 @@ public:
         return n;
     }
     [[nodiscard]] std::optional<unsigned> newFileMode() const override { return source_->newFileMode(); }
+    [[nodiscard]] std::optional<std::uint64_t> size() const override { return source_->size(); }
+    [[nodiscard]] int readsFrom() const override { return source_->readsFrom(); }
 
 private:
     std::unique_ptr<patch::ByteSource> source_;
@@ -105,6 +108,7 @@ public:
         counts_.committing.store(true, std::memory_order_relaxed);
         output_->commit();
     }
+    [[nodiscard]] patch::Destination writesTo() const override { return output_->writesTo(); }
 
 private:
     std::unique_ptr<patch::OutputFile> output_;
@@ -245,13 +249,6 @@ std::string progressLine(const ProgressParts& parts, const std::optional<Progres
     return std::string(firstColumns(text(form), room));
 }
 
-bool sameFileAsStandardError(const std::string& path) noexcept {
-    struct stat err {};
-    struct stat named {};
-    return ::fstat(STDERR_FILENO, &err) == 0 && ::stat(path.c_str(), &named) == 0 && err.st_dev == named.st_dev &&
-           err.st_ino == named.st_ino;
-}
-
 std::unique_ptr<patch::ByteSource> countedSource(std::unique_ptr<patch::ByteSource> source, ProgressCounts& counts) {
     return std::make_unique<CountedSource>(std::move(source), counts);
 }
@@ -262,8 +259,8 @@ std::unique_ptr<patch::OutputFile> countedOutput(std::unique_ptr<patch::OutputFi
 }
 
 ProgressLine::ProgressLine(patch::ByteSink& err, Form form, const ProgressCounts& counts,
-                           std::optional<std::uint64_t> inputBytes, std::optional<ProgressLabel> label)
-    : err_(err), form_(form), counts_(counts), inputBytes_(inputBytes), label_(std::move(label)) {}
+                           std::optional<ProgressLabel> label)
+    : err_(err), form_(form), counts_(counts), label_(std::move(label)) {}
 
 ProgressLine::~ProgressLine() {
     stop();
@@ -378,8 +375,9 @@ ProgressFigures ProgressLine::look(std::chrono::steady_clock::time_point now) {
         }
     } else {
         figures.done = counts_.read.load(std::memory_order_relaxed);
-        if (inputBytes_ && figures.done <= *inputBytes_) {
-            figures.total = inputBytes_;
+        const std::uint64_t inputBytes = counts_.inputBytes.load(std::memory_order_relaxed);
+        if (inputBytes != ProgressCounts::kUnknown && figures.done <= inputBytes) {
+            figures.total = inputBytes;
         }
     }
     if (figures.stage != stage_) {

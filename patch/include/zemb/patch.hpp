@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -143,6 +144,13 @@ public:
     // else (a pipe, a FIFO, a device, standard input, bytes in memory), which
     // then gets 0666, as any new file.
     [[nodiscard]] virtual std::optional<unsigned> newFileMode() const { return std::nullopt; }
+    // Its bytes from start to end, where the open knew them: a regular
+    // file's size. None for anything else.
+    [[nodiscard]] virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
+    // The process's own descriptor that it reads: standard input (0), or the
+    // one that its path arrived at (/dev/stdin, /dev/fd/3, a link to one of
+    // them); -1 for a file reached by its name, and for bytes in memory.
+    [[nodiscard]] virtual int readsFrom() const { return -1; }
 };
 
 // Bytes held in memory, handed out in one piece.
@@ -162,6 +170,17 @@ private:
     std::string_view bytes_;
 };
 
+// What an output writes to, as the file layer found it when it opened it.
+struct Destination {
+    // The process's own descriptor that it is: standard output (1), standard
+    // error (2) or another; -1 for a file reached by its name (the file that
+    // a descriptor is open on, reached so, included).
+    int descriptor = -1;
+    // It is the open file that standard error is (the terminal, a log that
+    // "2>" opened), whatever its name.
+    bool standardErrorsFile = false;
+};
+
 // An output being replaced: bytes go to a temporary file (or, for an output
 // that cannot be replaced in one step, a spool); commit() puts them in place
 // of the output in one step. Destroyed without commit(), it removes the
@@ -178,6 +197,8 @@ public:
     virtual std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) = 0;
     // Puts the written bytes in place. Throws Error naming the output.
     virtual void commit() = 0;
+    // What the bytes go to. By default a file reached by its name.
+    [[nodiscard]] virtual Destination writesTo() const { return {}; }
 };
 
 class FileAccess {
@@ -296,6 +317,10 @@ struct RunOptions {
     // as visible characters of the same width (C0 as U+2400 plus the code,
     // DEL as U+2421, C1 as U+FFFD). Elsewhere the table is as laid out.
     bool terminal = false;
+    // Asked once the output is open, when `console` is given, before the
+    // table is measured: false leaves the table out (the command line's, when
+    // the export itself goes to standard output). None: the table is printed.
+    std::function<bool(const OutputFile& output)> tableFor{};
 };
 
 // A whole run: stream-convert `input` into a replacement of `output`,
@@ -305,6 +330,10 @@ struct RunOptions {
 // in place; a failure to print after that throws TablePrintError. Returns
 // what became of the data rows.
 RowCounts runConversion(FileAccess& files, const RunOptions& run);
+// As above, reading `input`, which the caller opened from `run.input`
+// through `files` (to ask it what it reads before choosing the output). It
+// is closed once it has been read.
+RowCounts runConversion(FileAccess& files, std::unique_ptr<ByteSource> input, const RunOptions& run);
 
 // The converted file's path for an input: the same folder, the name without
 // ".tsv", plus "-covid-scherm-converted.tsv".
