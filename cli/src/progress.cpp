@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <iterator>
 #include <utility>
 
 #include <unistd.h>
@@ -118,31 +116,6 @@ private:
 };
 
 }  // namespace
-
-std::string byteCount(std::uint64_t bytes) {
-    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    if (bytes < 1024) {
-        return std::to_string(bytes) + " B";
-    }
-    auto value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    // Rounded as shown: 1023.7 KiB is 1.0 MiB, not 1024 KiB.
-    if (std::round(value * 10) / 10 >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    if (std::round(value * 10) < 100) {
-        std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    } else {
-        std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
-    }
-    return text;
-}
 
 ProgressParts progressParts(const ProgressFigures& figures) {
     ProgressParts parts;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "zemb/byte_count.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::cli::detail {
@@ -42,7 +43,7 @@ struct ProgressFigures {
 };
 
 // "912 MiB", "2.0 GiB", "517 B": binary units, one decimal below 10.
-[[nodiscard]] std::string byteCount(std::uint64_t bytes);
+using patch::byteCount;
 
 // The pieces of the line's text: the stage ("read 45% of 2.0 GiB"), the rate
 // ("310 MiB/s") and the time left ("4 s left"), each empty where unknown.

@@ -25,6 +25,7 @@
 
 #include "zemb/numeric_text.hpp"
 #include "zemb/row_counts.hpp"
+#include "zemb/sizes.hpp"
 
 namespace zemb::patch {
 
@@ -44,14 +45,6 @@ inline constexpr std::string_view kConvertedSuffix = "-covid-scherm-converted.ts
 // The UTF-8 byte-order mark: at the very start of an input it is an encoding
 // mark (set aside, written back at the start of the output, not in the table).
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The block the core moves bytes in at most: the input is read, the written
-// output read back and the console table handed on this much at a time.
-// Small, as each page touched for the first time costs more than the reads it
-// would save and a block should still be in the cache when the next step
-// reads it; large enough that reads and hand-overs between threads cost
-// little.
-inline constexpr std::size_t kStreamBlockBytes = std::size_t{256} << 10;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -263,7 +256,7 @@ struct StreamOptions {
     std::size_t bufferBytes = kStreamBlockBytes;
     // A line longer than this (without its "\r" and closing tab) ends the
     // run as soon as it is seen, before more of it is held.
-    std::size_t maxLineBytes = std::size_t{1} << 30;
+    std::size_t maxLineBytes = kMaxLineBytes;
 };
 
 // What a conversion wrote.
