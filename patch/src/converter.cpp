@@ -142,7 +142,7 @@ ConversionResult StreamConverter::convert(ByteSource& input) {
     }
     splitLines(true);
     if (conversionError_) {
-        throw *conversionError_;
+        throw Error(*conversionError_);
     }
     if (!header_) {
         std::string hint;
