@@ -284,8 +284,15 @@ bool PagedTable::tooBig(std::string_view bytes) {
 }
 
 void PagedTable::startPager() {
+    // pipe() and then FD_CLOEXEC, as not every system has pipe2(); no other
+    // thread of the command line starts a program meanwhile.
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    if (::pipe(ends) != 0) {
+        return;
+    }
+    if (::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
         return;
     }
     ignored_ = std::make_unique<IgnoredSignals>();
