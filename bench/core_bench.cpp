@@ -126,7 +126,8 @@ void BM_TableWidths(benchmark::State& state) {
     const ConvertedExport what = convertExport(in, output, "bench.tsv");
     for (auto _ : state) {
         detail::ThreadBudget alone(0);
-        benchmark::DoNotOptimize(detail::ConsoleTable::measure(output, what, alone).rowCount());
+        const detail::ConsoleTable table = detail::ConsoleTable::measure(output, what, alone);
+        benchmark::DoNotOptimize(&table);
     }
     setBytes(state, output.text.size());
 }

@@ -2,14 +2,11 @@
 // line itself is the library zemb_cli; this hands it the process's arguments
 // and standard streams.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,15 +22,6 @@ namespace {
     std::signal(SIGPIPE, SIG_DFL);
     std::raise(SIGPIPE);
     std::_Exit(1);
-}
-
-// The size of standard input, where it is a regular file (`< export.tsv`).
-std::optional<std::uint64_t> standardInputBytes() {
-    struct stat info {};
-    if (::fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(info.st_size);
 }
 
 // Standard output that was closed at start: the /dev/null put there keeps
@@ -57,14 +45,9 @@ int main(int argc, char** argv) {
     ClosedOutput closedOutput;
     zemb::patch::ByteSink& out = outClosed ? static_cast<zemb::patch::ByteSink&>(closedOutput) : openOutput;
     zemb::platform::DescriptorSink err(STDERR_FILENO, "standard error");
-    const zemb::cli::Streams streams{&zemb::platform::standardInput,
-                                     &zemb::platform::standardOutput,
-                                     out,
-                                     err,
-                                     ::isatty(STDOUT_FILENO) == 1,
-                                     ::isatty(STDERR_FILENO) == 1,
-                                     standardInputBytes(),
-                                     ::isatty(STDIN_FILENO) == 1};
+    const zemb::cli::Streams streams{
+        &zemb::platform::standardInput, &zemb::platform::standardOutput, out, err, ::isatty(STDOUT_FILENO) == 1,
+        ::isatty(STDERR_FILENO) == 1,   ::isatty(STDIN_FILENO) == 1};
     const int status = zemb::cli::run(args, zemb::platform::files(), streams);
     if (status == zemb::cli::kReaderGone) {
         endForClosedPipe();

@@ -63,7 +63,7 @@ TEST_P(Summary, CountsWhatTheConversionDid) {
     writeFile(dir / "in.tsv", c.input);
     patch::StringSink out;
     patch::StringSink err;
-    const Streams streams{{}, {}, out, err, false, false, std::nullopt, false};
+    const Streams streams{{}, {}, out, err, false, false, false};
     const std::vector<std::string> args{"-v", "--no-table", dir / "in.tsv", "-o", dir / "out.tsv"};
     ASSERT_EQ(run(args, platform::files(), streams), 0) << err.text;
     EXPECT_EQ(out.text, "");
@@ -129,7 +129,7 @@ TEST(Summary, OnlyWhenAskedAndOnlyAfterSuccess) {
     writeFile(dir / "bad.tsv", lines({"no header\there\t"}));
     patch::StringSink out;
     patch::StringSink err;
-    const Streams streams{{}, {}, out, err, false, false, std::nullopt, false};
+    const Streams streams{{}, {}, out, err, false, false, false};
     const auto runWith = [&](std::vector<std::string> args) {
         out.text.clear();
         err.text.clear();

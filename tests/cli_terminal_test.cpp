@@ -942,18 +942,6 @@ TEST_F(OnATerminal, ProgressStopsWhenItsReaderLeaves) {
     EXPECT_EQ(readFile(dir / "in-covid-scherm-converted.tsv"), convertedOnAPipe(wholeExport(25)));
 }
 
-// Standard error's file, by any name.
-TEST(ProgressLineText, KnowsTheFileOfStandardError) {
-    TempDir dir;
-    writeFile(dir / "other", "");
-    for (const char* name : {"/dev/stderr", "/dev/fd/2", "/proc/self/fd/2", "/dev//stderr"}) {
-        EXPECT_TRUE(detail::sameFileAsStandardError(name)) << name;
-    }
-    for (const std::string& name : {dir / "other", dir / "missing", std::string("-")}) {
-        EXPECT_FALSE(detail::sameFileAsStandardError(name)) << name;
-    }
-}
-
 // OUTPUT is the file standard error is, by any name: the export there holds
 // no progress text, and what comes before it is whole lines of it. Standard
 // error is a pipe read only after a pause, so that the export, larger than

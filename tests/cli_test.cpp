@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "export_header.hpp"
@@ -49,6 +50,11 @@ public:
         return spool_.readBack(offset, buffer, size);
     }
     void commit() override { shown_ += spool_.bytes; }
+    [[nodiscard]] patch::Destination writesTo() const override {
+        patch::Destination to;
+        to.descriptor = 1;
+        return to;
+    }
 
 private:
     std::string& shown_;
@@ -71,7 +77,6 @@ struct CommandLine {
                               err,
                               false,
                               false,
-                              std::nullopt,
                               inIsTerminal};
         return cli::run(args, files, streams);
     }
@@ -189,44 +194,43 @@ TEST(CommandLine, DashIsStandardInputAndStandardOutput) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.tsv", "out.tsv"}));
 }
 
-// The file layer, but the names of standard output are an output held in
-// memory, as if the layer wrote them to the descriptor.
-class StandardOutputNames final : public patch::FileAccess {
+// The file layer, but the outputs named in `toStandardOutput` are held in
+// memory and say they write to standard output, whatever their names.
+class StandardOutputAs final : public patch::FileAccess {
 public:
-    explicit StandardOutputNames(std::string& shown) : shown_(shown) {}
+    StandardOutputAs(std::string& shown, std::vector<std::string> toStandardOutput)
+        : shown_(shown), toStandardOutput_(std::move(toStandardOutput)) {}
     std::unique_ptr<patch::ByteSource> open(const std::string& path) override { return platform::files().open(path); }
     std::unique_ptr<patch::OutputFile> replace(const std::string& path) override {
-        replaced.push_back(path);
-        if (namesStandardOutput(path)) {
+        if (std::ranges::find(toStandardOutput_, path) != toStandardOutput_.end()) {
             return std::make_unique<ShownOutput>(shown_);
         }
         return platform::files().replace(path);
     }
-    std::vector<std::string> replaced;
 
 private:
     std::string& shown_;
+    std::vector<std::string> toStandardOutput_;
 };
 
-TEST(CommandLine, NamesOfStandardOutputPrintNoTable) {
+// Whether the table goes with an output is what the opened output says it
+// writes to, not what its name looks like (the file layer's own answers, by
+// every spelling, are tested with it).
+TEST(CommandLine, OutputThatWritesToStandardOutputGetsNoTable) {
     TempDir dir;
     writeFile(dir / "in.tsv", kExport);
-    for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
-        CommandLine cl;
-        StandardOutputNames files(cl.shown);
-        EXPECT_EQ(cl.run({dir / "in.tsv", "-o", name}, files), 0) << name << ": " << cl.err.text;
-        EXPECT_EQ(files.replaced, std::vector<std::string>{name});
-        EXPECT_EQ(cl.shown, kConverted) << name;
-        EXPECT_EQ(cl.out.text, "") << name;
-    }
-    // Other names of devices are outputs as any other, with the table.
     CommandLine cl;
-    StandardOutputNames files(cl.shown);
-    EXPECT_EQ(cl.run({dir / "in.tsv", "-o", "/dev/null"}, files), 0) << cl.err.text;
-    EXPECT_EQ(cl.out.text, printedTable(kConverted));
-    EXPECT_FALSE(namesStandardOutput("/dev/stdout/"));
-    EXPECT_FALSE(namesStandardOutput("/dev/fd/10"));
-    EXPECT_FALSE(namesStandardOutput("./-"));
+    StandardOutputAs files(cl.shown, {dir / "elsewhere.tsv"});
+    EXPECT_EQ(cl.run({dir / "in.tsv", "-o", dir / "elsewhere.tsv"}, files), 0) << cl.err.text;
+    EXPECT_EQ(cl.shown, kConverted);
+    EXPECT_EQ(cl.out.text, "");
+    // A device is an output as any other, with the table.
+    CommandLine device;
+    StandardOutputAs none(device.shown, {});
+    EXPECT_EQ(device.run({dir / "in.tsv", "-o", "/dev/null"}, none), 0) << device.err.text;
+    EXPECT_EQ(device.out.text, printedTable(kConverted));
+    EXPECT_EQ(device.shown, "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.tsv"});
 }
 
 // A reader that went away ends the command line quietly; the program then
@@ -311,28 +315,33 @@ TEST(CommandLine, UsageErrors) {
 
 // Of --progress and --no-progress, the last one given counts. Standard
 // input here gives its bytes only after the progress line's first look.
-TEST(CommandLine, LastOfProgressAndNoProgressCounts) {
-    class LateSource final : public patch::ByteSource {
-    public:
-        std::size_t read(char* buffer, std::size_t size) override {
-            if (!waited_) {
-                waited_ = true;
-                std::this_thread::sleep_for(detail::ProgressLine::kFirstShown + 2 * detail::ProgressLine::kTick);
-            }
-            return source_.read(buffer, size);
+// Standard input that gives its first bytes only once a progress line has
+// been shown, and says its size when it has one.
+class LateSource final : public patch::ByteSource {
+public:
+    explicit LateSource(std::optional<std::uint64_t> size = std::nullopt) : size_(size) {}
+    std::size_t read(char* buffer, std::size_t size) override {
+        if (!waited_) {
+            waited_ = true;
+            std::this_thread::sleep_for(detail::ProgressLine::kFirstShown + 2 * detail::ProgressLine::kTick);
         }
+        return source_.read(buffer, size);
+    }
+    [[nodiscard]] std::optional<std::uint64_t> size() const override { return size_; }
 
-    private:
-        bool waited_ = false;
-        patch::MemorySource source_{kExport};
-    };
+private:
+    bool waited_ = false;
+    patch::MemorySource source_{kExport};
+    std::optional<std::uint64_t> size_;
+};
+
+TEST(CommandLine, LastOfProgressAndNoProgressCounts) {
     TempDir dir;
     for (const auto& [first, last] :
          {std::pair("--progress", "--no-progress"), std::pair("--no-progress", "--progress")}) {
         patch::StringSink out;
         patch::StringSink err;
-        const Streams streams{
-            [] { return std::make_unique<LateSource>(); }, {}, out, err, false, false, std::nullopt, false};
+        const Streams streams{[] { return std::make_unique<LateSource>(); }, {}, out, err, false, false, false};
         const std::vector<std::string> args{first, "--no-table", last, "-", "-o", dir / "out.tsv"};
         EXPECT_EQ(run(args, platform::files(), streams), 0) << err.text;
         if (std::string_view(last) == "--progress") {
@@ -341,6 +350,22 @@ TEST(CommandLine, LastOfProgressAndNoProgressCounts) {
             EXPECT_EQ(err.text, "");
         }
         EXPECT_EQ(readFile(dir / "out.tsv"), kConverted);
+    }
+}
+
+// The progress line counts against the size that the opened input gives.
+TEST(CommandLine, ProgressCountsAgainstTheInputsSize) {
+    TempDir dir;
+    for (const std::optional<std::uint64_t> size :
+         {std::optional<std::uint64_t>(kExport.size()), std::optional<std::uint64_t>()}) {
+        patch::StringSink out;
+        patch::StringSink err;
+        const Streams streams{[size] { return std::make_unique<LateSource>(size); }, {}, out, err, false, false, false};
+        const std::vector<std::string> args{"--progress", "--no-table", "-", "-o", dir / "out.tsv"};
+        EXPECT_EQ(run(args, platform::files(), streams), 0) << err.text;
+        const std::string expected = size ? "zemb-patch-cli: read 0% of " + detail::byteCount(*size) + ", "
+                                          : std::string("zemb-patch-cli: read 0 B, ");
+        EXPECT_EQ(err.text.substr(0, expected.size()), expected) << err.text;
     }
 }
 

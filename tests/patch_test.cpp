@@ -2,9 +2,11 @@
 // streaming engine.
 #include <gtest/gtest.h>
 
+#include "export_header.hpp"
 #include "export_rows.hpp"
 #include "named_case.hpp"
 #include "streaming.hpp"
+#include "zemb/byte_count.hpp"
 
 namespace zemb::patch {
 namespace {
@@ -274,6 +276,47 @@ TEST(ConversionError, TooLongLineWinsOverConversionErrorsAnywhere) {
     // With the usual limit, the columns are what is wrong.
     EXPECT_EQ(convert("Filiaalnaam\tx\n" + fits + longLine).error,
               "in.tsv:1: the header row has no column \"" + std::string(kCustomerScreenHeader) + "\"");
+}
+
+// Memory that runs out once the whole input is read (here, for the last
+// write) names the input's last line, never one past it.
+TEST(ConversionError, OutOfMemoryAtTheEndNamesTheLastLine) {
+    class NoMemory final : public ByteSink {
+    public:
+        void write(std::string_view /*bytes*/) override { throw std::bad_alloc(); }
+    };
+    const std::string rows = testing::kHeaderRow + "\t\nOss\tOss\t\t\tNidrac\t";
+    for (const auto& [input, line] : {std::pair(rows + "\n", 2), std::pair(rows, 2), std::pair(rows + "\n\n", 3)}) {
+        NoMemory output;
+        MemorySource source(input);
+        try {
+            static_cast<void>(convertExport(source, output, "in.tsv"));
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot convert 'in.tsv': out of memory at line " + std::to_string(line))
+                << input;
+        }
+    }
+}
+
+// A limit is named exactly: in GiB or MiB where it is a whole number of
+// them, else in bytes.
+TEST(ConversionError, LimitIsNamedExactly) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},
+        {300, "300 bytes"},
+        {1024, "1024 bytes"},
+        {1 << 20, "1 MiB"},
+        {(1 << 20) + 1, "1048577 bytes"},
+        {std::uint64_t{16} << 20, "16 MiB"},
+        {1 << 30, "1 GiB"},
+        {std::uint64_t{3} << 30, "3 GiB"},
+        {std::uint64_t{1} << 40, "1024 GiB"},
+        {std::uint64_t{3} << 29, "1536 MiB"},
+    };
+    for (const auto& [bytes, shown] : cases) {
+        EXPECT_EQ(exactByteCount(bytes), shown) << bytes;
+    }
 }
 
 TEST(ConversionError, TooLongLineAfterAShortDataRowWins) {

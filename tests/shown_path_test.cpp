@@ -28,6 +28,12 @@ TEST(ShownPath, PlainPathsStayAndOthersAreQuotedAsAShellReadsThem) {
         {"cut\xe2\x82", "'cut'$'\\342\\202'", "'cut'$'\\342\\202'"},
         {"c1\xc2\x85x", "'c1'$'\\302\\205''x'", "'c1'$'\\302\\205''x'"},
         {"del\x7f", "'del'$'\\177'", "'del'$'\\177'"},
+        // A C1 lead byte cut short is a byte that is not UTF-8; what follows
+        // it is shown as it is.
+        {"cut\xc2"
+         "A",
+         "'cut'$'\\302''A'", "'cut'$'\\302''A'"},
+        {"cut\xc2\n", "'cut'$'\\302\\n'", "'cut'$'\\302\\n'"},
     };
     for (const Shown& c : cases) {
         EXPECT_EQ(shownPath(c.path), c.shown);

@@ -56,20 +56,26 @@ public:
         return detail::countedSource(files_.open(path), counts_);
     }
     std::unique_ptr<patch::OutputFile> replace(const std::string& path) override {
-        return detail::countedOutput(files_.replace(path), counts_, beforeCommitFor(path));
+        return counted(files_.replace(path));
     }
     std::unique_ptr<patch::OutputFile> replaceFrom(const std::string& path, const patch::ByteSource& source) override {
-        return detail::countedOutput(files_.replaceFrom(path, source), counts_, beforeCommitFor(path));
+        return counted(files_.replaceFrom(path, source));
     }
 
 private:
-    // Standard output or standard error as the export: the progress line
-    // goes before it does.
-    std::function<void()> beforeCommitFor(const std::string& path) {
-        if (namesStandardOutput(path) || detail::sameFileAsStandardError(path)) {
+    // Standard output or standard error's file as the export: the progress
+    // line goes before it does.
+    std::function<void()> beforeCommitFor(const patch::OutputFile& output) {
+        const patch::Destination to = output.writesTo();
+        if (to.descriptor == STDOUT_FILENO || to.standardErrorsFile) {
             return [this] { line_.stop(); };
         }
         return {};
+    }
+
+    std::unique_ptr<patch::OutputFile> counted(std::unique_ptr<patch::OutputFile> output) {
+        std::function<void()> beforeCommit = beforeCommitFor(*output);
+        return detail::countedOutput(std::move(output), counts_, std::move(beforeCommit));
     }
 
     patch::FileAccess& files_;
@@ -90,22 +96,6 @@ private:
     patch::ByteSink& out_;
     detail::ProgressLine& line_;
 };
-
-// The input's size, where it is a regular file.
-std::optional<std::uint64_t> inputBytes(const std::string& input, const Streams& streams) {
-    if (input == kStandardStream) {
-        return streams.inputBytes;
-    }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(input, error)) {
-        return std::nullopt;
-    }
-    const std::uintmax_t size = std::filesystem::file_size(input, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return size;
-}
 
 bool isClosedPipe(const std::exception_ptr& cause) {
     try {
@@ -191,14 +181,34 @@ struct Request {
 // One input of a run and where it goes.
 struct Conversion {
     std::string input{};
+    // Empty: decided once the input is open (see outputOf()).
     std::string output{};
     // More than one input: its table is headed by its name, as head(1) does.
     bool headed = false;
     // Its name is that of a converted export: not converted.
     bool skipped = false;
-    // Why it cannot be read at all, when it cannot.
-    std::string refusal{};
 };
+
+// Where the converted export of `conversion`, whose input `source` is open,
+// goes: standard input, or a name of a descriptor (/dev/stdin, /dev/fd/3,
+// however the path reached it), is converted to standard output, a filter:
+// nothing is ever made beside it, in /dev or /proc. Any other input's goes
+// beside it.
+std::string outputOf(const Conversion& conversion, const patch::ByteSource& source) {
+    if (!conversion.output.empty()) {
+        return conversion.output;
+    }
+    if (conversion.input == kStandardStream || source.readsFrom() >= 0) {
+        return std::string(kStandardStream);
+    }
+    return patch::convertedPathFor(conversion.input);
+}
+
+// Whether the table of an output is printed: not when the export itself
+// goes to standard output, where it would mix with it.
+bool tableBeside(const patch::OutputFile& output) {
+    return output.writesTo().descriptor != STDOUT_FILENO;
+}
 
 // Standard output's text for one of many inputs: "==> NAME <==" before its
 // first byte, after an empty line when a table came before.
@@ -222,6 +232,24 @@ private:
     bool headed_ = false;
 };
 
+// The outputs a run made so far, by their lexically normal path: two inputs
+// that would make one output (`a` and `a.tsv`, or one input given twice in
+// two spellings) are refused from the second on, so that no conversion of
+// the run replaces another's.
+class MadeOutputs {
+public:
+    void claim(const std::string& output, const std::string& input) {
+        const auto [at, added] = made_.try_emplace(std::filesystem::path(output).lexically_normal().string(), input);
+        if (!added) {
+            throw patch::cannot("write", patch::quotedPath(output),
+                                "it is the output of " + patch::quotedPath(at->second) + " as well");
+        }
+    }
+
+private:
+    std::map<std::string, std::string> made_;
+};
+
 // Whether the progress line is shown for this run.
 bool showsProgress(const Request& request, const Streams& streams) {
     return request.progress.value_or(streams.errIsTerminal);
@@ -229,41 +257,49 @@ bool showsProgress(const Request& request, const Streams& streams) {
 
 // Converts one input: 0 when its output is in place (and its table printed),
 // 1 after an error, reported on standard error naming the file, or
-// kReaderGone.
-// `console` takes its table; `index` and `count` place it among the inputs.
+// kReaderGone. `output` is set to where it went, once that is known.
+// `console` takes its table; `label` places it among the inputs.
 int convertOne(const Conversion& conversion, const Request& request, patch::FileAccess& files, const Streams& streams,
-               patch::ByteSink& console, const detail::ProgressLabel& label, bool& tableBefore) {
+               patch::ByteSink& console, const detail::ProgressLabel& label, bool& tableBefore, MadeOutputs& made,
+               std::string& output) {
     try {
         CommandLineFiles commandLineFiles(files, streams);
-        // The export itself goes to standard output then; a table would mix with it.
-        const bool table = request.table && !namesStandardOutput(conversion.output);
         std::optional<HeadedTable> headed;
         patch::ByteSink* out = &console;
-        if (table && conversion.headed) {
+        if (request.table && conversion.headed) {
             out = &headed.emplace(console, conversion.input, tableBefore);
         }
+        // The input is opened first: what it reads decides the output.
+        const auto convert = [&](patch::FileAccess& through, patch::ByteSink& table) {
+            std::unique_ptr<patch::ByteSource> input = through.open(conversion.input);
+            output = outputOf(conversion, *input);
+            if (output != kStandardStream) {
+                made.claim(output, conversion.input);
+            }
+            return patch::runConversion(
+                through, std::move(input),
+                {conversion.input, output, request.table ? &table : nullptr, streams.terminal, tableBeside});
+        };
         patch::RowCounts rows;
         if (!showsProgress(request, streams)) {
-            rows = patch::runConversion(commandLineFiles,
-                                        {conversion.input, conversion.output, table ? out : nullptr, streams.terminal});
+            rows = convert(commandLineFiles, *out);
         } else {
             // The progress line of this input, one for each input of a run.
             detail::ProgressCounts counts;
             detail::ProgressLine line(
                 streams.err,
                 streams.errIsTerminal ? detail::ProgressLine::Form::terminal : detail::ProgressLine::Form::lines,
-                counts, inputBytes(conversion.input, streams), label);
+                counts, label);
             CountedFiles countedFiles(commandLineFiles, counts, line);
             AfterProgress afterProgress(*out, line);
             line.start();
-            rows = patch::runConversion(countedFiles, {conversion.input, conversion.output,
-                                                       table ? &afterProgress : nullptr, streams.terminal});
+            rows = convert(countedFiles, afterProgress);
         }
         if (request.verbose) {
             for (const std::string& note : platform::takeFileNotes()) {
                 platform::reportError(streams.err, kProgram, note);
             }
-            streams.err.write(detail::summaryLine(conversion.input, conversion.output, rows));
+            streams.err.write(detail::summaryLine(conversion.input, output, rows));
         }
         return 0;
     } catch (const patch::TablePrintError& e) {
@@ -369,49 +405,20 @@ std::optional<int> parse(std::span<const std::string> args, const Streams& strea
     return std::nullopt;
 }
 
-// What becomes of one INPUT of many (`headed`) or of one alone.
+// What becomes of one INPUT of many (`headed`) or of one alone. An INPUT
+// that arrives at the program's standard output or standard error is
+// refused by the file layer when it is opened.
 Conversion conversionOf(const std::string& input, const Request& request, bool headed) {
-    const int descriptor = input == kStandardStream ? STDIN_FILENO : platform::descriptorNamedBy(input);
-    if (descriptor == STDOUT_FILENO || descriptor == STDERR_FILENO) {
-        // Reading what the program itself writes: from a pipe, a wait for
-        // ever; from a log, the log.
-        const char* why =
-            descriptor == STDOUT_FILENO ? "it is the program's standard output" : "it is the program's standard error";
-        return {.input = input, .refusal = patch::cannot("read", patch::quotedPath(input), why).what()};
-    }
     if (request.output) {
         return {.input = input, .output = *request.output};
     }
-    if (descriptor >= 0) {
-        // Standard input, or a name of a descriptor (/dev/stdin): a filter.
-        // Nothing is ever made beside it, in /dev or /proc.
-        return {.input = input, .output = std::string(kStandardStream), .headed = headed};
-    }
     if (!request.force && input.ends_with(patch::kConvertedSuffix)) {
         // A converted file, or a name that says so: converting it again is
-        // a slip of a glob, never what is meant.
+        // a slip of a glob, never what is meant. Never opened, as a FIFO of
+        // that name would wait.
         return {.input = input, .headed = headed, .skipped = true};
     }
-    return {.input = input, .output = patch::convertedPathFor(input), .headed = headed};
-}
-
-// Two inputs that would make one output (`a` and `a.tsv`, or one input given
-// twice in two spellings): the later is refused, so that no conversion of
-// the run replaces another's.
-void refuseSharedOutputs(std::vector<Conversion>& conversions) {
-    std::map<std::string, const std::string*> made;  // output, lexically normal: its input
-    for (Conversion& conversion : conversions) {
-        if (conversion.skipped || !conversion.refusal.empty() || conversion.output == kStandardStream) {
-            continue;
-        }
-        const std::string normal = std::filesystem::path(conversion.output).lexically_normal().string();
-        const auto [at, added] = made.try_emplace(normal, &conversion.input);
-        if (!added) {
-            conversion.refusal = patch::cannot("write", patch::quotedPath(conversion.output),
-                                               "it is the output of " + patch::quotedPath(*at->second) + " as well")
-                                     .what();
-        }
-    }
+    return {.input = input, .headed = headed};
 }
 
 int runCommand(std::span<const std::string> args, patch::FileAccess& files, const Streams& streams) {
@@ -440,9 +447,8 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     for (const std::string& input : request.inputs) {
         conversions.push_back(conversionOf(input, request, request.inputs.size() > 1));
     }
-    refuseSharedOutputs(conversions);
     if (conversions.size() > 1 && std::ranges::any_of(conversions, [](const Conversion& conversion) {
-            return !conversion.skipped && conversion.refusal.empty() && namesStandardOutput(conversion.output);
+            return !conversion.skipped && (conversion.input == kStandardStream || conversion.output == kStandardStream);
         })) {
         // One input's export goes to standard output: the others' tables
         // would mix with it.
@@ -462,8 +468,9 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
     int status = 0;
     // The inputs in the order given, each converted as if alone.
     bool tableBefore = false;
+    MadeOutputs made;
     std::size_t index = 0;
-    const std::string* lastOutput = nullptr;
+    std::string lastOutput;
     for (const Conversion& conversion : conversions) {
         ++index;
         if (conversion.skipped) {
@@ -472,24 +479,23 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
                                       ": its name is that of a converted export (--force converts it)");
             continue;
         }
-        if (!conversion.refusal.empty()) {
-            status = fail(streams, conversion.refusal);
-            continue;
-        }
         const detail::ProgressLabel label{patch::shownPath(conversion.input), index, conversions.size()};
-        const int converted = convertOne(conversion, request, files, streams, *console, label, tableBefore);
+        std::string output;
+        const int converted =
+            convertOne(conversion, request, files, streams, *console, label, tableBefore, made, output);
         if (converted == kReaderGone) {
             return kReaderGone;
         }
         status = std::max(status, converted);
-        lastOutput = &conversion.output;
+        if (!output.empty()) {
+            lastOutput = std::move(output);
+        }
     }
     if (paged) {
         try {
             paged->finish();
         } catch (...) {
-            const patch::TablePrintError error(lastOutput != nullptr ? *lastOutput : std::string(),
-                                               std::current_exception());
+            const patch::TablePrintError error(lastOutput, std::current_exception());
             if (isClosedPipe(error.cause())) {
                 return kReaderGone;
             }
@@ -500,17 +506,6 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
 }
 
 }  // namespace
-
-bool namesStandardOutput(std::string_view output) noexcept {
-    if (output == kStandardStream) {
-        return true;
-    }
-    try {
-        return platform::descriptorNamedBy(std::string(output)) == STDOUT_FILENO;
-    } catch (...) {
-        return false;  // no memory for the name
-    }
-}
 
 int run(std::span<const std::string> args, patch::FileAccess& files, const Streams& streams) noexcept {
     try {

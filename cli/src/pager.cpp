@@ -284,9 +284,9 @@ bool PagedTable::tooBig(std::string_view bytes) {
 }
 
 void PagedTable::startPager() {
+    // pipe() and then FD_CLOEXEC, as not every system has pipe2(); no other
+    // thread of the command line starts a program meanwhile.
     int ends[2];
-    // pipe() and then close-on-exec, as POSIX has it (no other thread of
-    // the command line starts a program meanwhile).
     if (::pipe(ends) != 0) {
         return;
     }

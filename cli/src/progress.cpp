@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <iterator>
 #include <utility>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pager.hpp"
@@ -64,7 +61,9 @@ std::string timeLeft(double seconds) {
 class CountedSource final : public patch::ByteSource {
 public:
     CountedSource(std::unique_ptr<patch::ByteSource> source, ProgressCounts& counts)
-        : source_(std::move(source)), counts_(counts) {}
+        : source_(std::move(source)), counts_(counts) {
+        counts_.inputBytes.store(source_->size().value_or(ProgressCounts::kUnknown), std::memory_order_relaxed);
+    }
     std::size_t read(char* buffer, std::size_t size) override {
         const std::size_t n = source_->read(buffer, size);
         read_ += n;
@@ -72,6 +71,8 @@ public:
         return n;
     }
     [[nodiscard]] std::optional<unsigned> newFileMode() const override { return source_->newFileMode(); }
+    [[nodiscard]] std::optional<std::uint64_t> size() const override { return source_->size(); }
+    [[nodiscard]] int readsFrom() const override { return source_->readsFrom(); }
 
 private:
     std::unique_ptr<patch::ByteSource> source_;
@@ -105,6 +106,7 @@ public:
         counts_.committing.store(true, std::memory_order_relaxed);
         output_->commit();
     }
+    [[nodiscard]] patch::Destination writesTo() const override { return output_->writesTo(); }
 
 private:
     std::unique_ptr<patch::OutputFile> output_;
@@ -114,44 +116,6 @@ private:
 };
 
 }  // namespace
-
-namespace {
-
-// `value` rounded half away from zero, as std::round rounds it, for
-// 0 <= value < 2^53 (value - whole is then exact), without the maths
-// library: the command line needs it for nothing else and so does not load
-// it at start.
-double rounded(double value) {
-    const auto whole = static_cast<std::uint64_t>(value);
-    return static_cast<double>(value - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole);
-}
-
-}  // namespace
-
-std::string byteCount(std::uint64_t bytes) {
-    static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    if (bytes < 1024) {
-        return std::to_string(bytes) + " B";
-    }
-    auto value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    // Rounded as shown: 1023.7 KiB is 1.0 MiB, not 1024 KiB.
-    if (rounded(value * 10) / 10 >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    if (rounded(value * 10) < 100) {
-        std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    } else {
-        std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
-    }
-    return text;
-}
 
 ProgressParts progressParts(const ProgressFigures& figures) {
     ProgressParts parts;
@@ -258,13 +222,6 @@ std::string progressLine(const ProgressParts& parts, const std::optional<Progres
     return std::string(firstColumns(text(form), room));
 }
 
-bool sameFileAsStandardError(const std::string& path) noexcept {
-    struct stat err {};
-    struct stat named {};
-    return ::fstat(STDERR_FILENO, &err) == 0 && ::stat(path.c_str(), &named) == 0 && err.st_dev == named.st_dev &&
-           err.st_ino == named.st_ino;
-}
-
 std::unique_ptr<patch::ByteSource> countedSource(std::unique_ptr<patch::ByteSource> source, ProgressCounts& counts) {
     return std::make_unique<CountedSource>(std::move(source), counts);
 }
@@ -275,8 +232,8 @@ std::unique_ptr<patch::OutputFile> countedOutput(std::unique_ptr<patch::OutputFi
 }
 
 ProgressLine::ProgressLine(patch::ByteSink& err, Form form, const ProgressCounts& counts,
-                           std::optional<std::uint64_t> inputBytes, std::optional<ProgressLabel> label)
-    : err_(err), form_(form), counts_(counts), inputBytes_(inputBytes), label_(std::move(label)) {}
+                           std::optional<ProgressLabel> label)
+    : err_(err), form_(form), counts_(counts), label_(std::move(label)) {}
 
 ProgressLine::~ProgressLine() {
     stop();
@@ -391,8 +348,9 @@ ProgressFigures ProgressLine::look(std::chrono::steady_clock::time_point now) {
         }
     } else {
         figures.done = counts_.read.load(std::memory_order_relaxed);
-        if (inputBytes_ && figures.done <= *inputBytes_) {
-            figures.total = inputBytes_;
+        const std::uint64_t inputBytes = counts_.inputBytes.load(std::memory_order_relaxed);
+        if (inputBytes != ProgressCounts::kUnknown && figures.done <= inputBytes) {
+            figures.total = inputBytes;
         }
     }
     if (figures.stage != stage_) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "zemb/byte_count.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::cli::detail {
@@ -22,11 +23,13 @@ namespace zemb::cli::detail {
 // What a run has done so far. The run's thread stores, the progress thread
 // loads; each is updated once a block (some KiB), never once a byte.
 struct ProgressCounts {
-    std::atomic<std::uint64_t> read{0};      // input bytes read
-    std::atomic<std::uint64_t> written{0};   // output bytes written
-    std::atomic<std::uint64_t> readBack{0};  // output bytes read back for the table
-    std::atomic<bool> finished{false};       // every output byte is written
-    std::atomic<bool> committing{false};     // the output is being put in place
+    static constexpr std::uint64_t kUnknown = UINT64_MAX;
+    std::atomic<std::uint64_t> inputBytes{kUnknown};  // the input's size, once it is open and where it has one
+    std::atomic<std::uint64_t> read{0};               // input bytes read
+    std::atomic<std::uint64_t> written{0};            // output bytes written
+    std::atomic<std::uint64_t> readBack{0};           // output bytes read back for the table
+    std::atomic<bool> finished{false};                // every output byte is written
+    std::atomic<bool> committing{false};              // the output is being put in place
 };
 
 // The figures of one look at a run.
@@ -40,7 +43,7 @@ struct ProgressFigures {
 };
 
 // "912 MiB", "2.0 GiB", "517 B": binary units, one decimal below 10.
-[[nodiscard]] std::string byteCount(std::uint64_t bytes);
+using patch::byteCount;
 
 // The pieces of the line's text: the stage ("read 45% of 2.0 GiB"), the rate
 // ("310 MiB/s") and the time left ("4 s left"), each empty where unknown.
@@ -77,12 +80,8 @@ inline constexpr std::size_t kNarrowestTerminal = 20;
 [[nodiscard]] std::string progressLine(const ProgressParts& parts, const std::optional<ProgressLabel>& label,
                                        std::optional<std::size_t> columns);
 
-// Whether `path` names the open file that standard error is (/dev/stderr,
-// /dev/fd/2, the terminal's device, a file that `2>` opened): the progress
-// line keeps out of an export that goes there.
-[[nodiscard]] bool sameFileAsStandardError(const std::string& path) noexcept;
-
-// A source that counts the bytes read from it into `counts.read`.
+// A source that counts the bytes read from it into `counts.read`, and
+// gives its size() to `counts.inputBytes`.
 [[nodiscard]] std::unique_ptr<patch::ByteSource> countedSource(std::unique_ptr<patch::ByteSource> source,
                                                                ProgressCounts& counts);
 
@@ -105,10 +104,9 @@ public:
     static constexpr std::chrono::milliseconds kTick{100};
     static constexpr std::chrono::milliseconds kLineInterval{1000};
 
-    // `inputBytes`: the input's size, where it is known. A write to `err`
-    // that fails (a reader of standard error that left) ends the line for
-    // good, quietly, and never raises SIGPIPE.
-    ProgressLine(patch::ByteSink& err, Form form, const ProgressCounts& counts, std::optional<std::uint64_t> inputBytes,
+    // A write to `err` that fails (a reader of standard error that left)
+    // ends the line for good, quietly, and never raises SIGPIPE.
+    ProgressLine(patch::ByteSink& err, Form form, const ProgressCounts& counts,
                  std::optional<ProgressLabel> label = std::nullopt);
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -130,7 +128,6 @@ private:
     patch::ByteSink& err_;
     Form form_;
     const ProgressCounts& counts_;
-    std::optional<std::uint64_t> inputBytes_;
     std::optional<ProgressLabel> label_;
 
     std::mutex mutex_;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "sizes.hpp"
 #include "zemb/patch.hpp"
+#include "zemb/sizes.hpp"
 
 namespace zemb::patch::detail {
 

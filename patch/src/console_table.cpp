@@ -9,7 +9,7 @@
 #include "field_walk.hpp"
 #include "ordered_print.hpp"
 #include "read_back.hpp"
-#include "sizes.hpp"
+#include "zemb/sizes.hpp"
 
 namespace zemb::patch {
 

@@ -19,7 +19,6 @@ public:
     // it, the rows are measured in two halves side by side.
     static ConsoleTable measure(OutputFile& written, const ConvertedExport& what, ThreadBudget& budget);
 
-    [[nodiscard]] std::uint64_t rowCount() const noexcept { return rows_; }
     // Throws InvalidArgument("rows", "Must not be empty") when there are no rows.
     void requireRows() const;
 

@@ -14,6 +14,7 @@
 #include "scan_buffer.hpp"
 #include "screen_patch.hpp"
 #include "utf8.hpp"
+#include "zemb/byte_count.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch {
@@ -72,7 +73,7 @@ private:
     }
     [[noreturn]] void invalidUtf8(std::uint64_t offset) const;
     [[noreturn]] void tooLong(std::uint64_t number) const;
-    [[nodiscard]] std::string tooShort(std::uint64_t number, std::size_t count) const;
+    [[nodiscard]] Error tooShort(std::uint64_t number, std::size_t count) const;
 
     std::string source_;
     std::size_t maxLine_;
@@ -85,6 +86,7 @@ private:
     std::size_t begin_ = 0;     // the current line's first byte in the buffer
     std::size_t scan_ = 0;      // where the search for the next "\n" goes on
     std::size_t end_ = 0;       // one past the last byte read
+    bool readAll_ = false;      // the source gave its last byte
     bool bomDecided_ = false;
     bool bom_ = false;
 
@@ -92,7 +94,7 @@ private:
     std::uint64_t lineStart_ = 0;  // input offset of the current line's first byte
 
     Mode mode_ = Mode::convert;
-    std::optional<std::string> conversionError_;  // the message of the first conversion error
+    std::optional<Error> conversionError_;  // the first conversion error
     bool header_ = false;
     detail::ScreenColumns columns_;
     bool wroteRow_ = false;
@@ -111,7 +113,10 @@ ConversionResult StreamConverter::run(ByteSource& input) {
     try {
         return convert(input);
     } catch (const std::bad_alloc&) {
-        throw detail::outOfMemory(quotedSource(), lines_ + 1);
+        // The line being read; once the whole input is read and split, the
+        // last one (the empty text after a final "\n" is no line).
+        const bool pastLastLine = readAll_ && begin_ == end_ && lines_ != 0;
+        throw detail::outOfMemory(quotedSource(), pastLastLine ? lines_ : lines_ + 1);
     }
 }
 
@@ -120,6 +125,7 @@ ConversionResult StreamConverter::convert(ByteSource& input) {
         makeRoom();
         const std::size_t n = input.read(buffer_.data() + end_, std::min(buffer_.size() - end_, kReadBytes));
         if (n == 0) {
+            readAll_ = true;
             break;
         }
         if (head_.size() < detail::kHintHeadBytes) {
@@ -145,8 +151,8 @@ ConversionResult StreamConverter::convert(ByteSource& input) {
         } else if (noTabsHeader_) {
             hint = detail::noTabsHint(noTabsSeparator_);
         }
-        throw Error(source_ + ": no header row: no line begins with the field \"" + std::string(kHeaderFirstField) +
-                    "\"" + hint);
+        throw detail::located({source_}, "no header row: no line begins with the field \"" +
+                                             std::string(kHeaderFirstField) + "\"" + hint);
     }
     writer_.flush();
     return {{writer_.written(), bom_, lines_ + 1, longestRowLine_}, counts_};
@@ -259,8 +265,8 @@ void StreamConverter::beforeHeader(const Row& row, std::uint64_t number) {
         for (int k = 0; k < 3; ++k) {
             const auto column = found[k];
             if (!column) {
-                conversionError_ = source_ + ":" + std::to_string(number) + ": the header row has no column \"" +
-                                   std::string(names[k]) + "\"";
+                conversionError_ = detail::located({source_, number},
+                                                   "the header row has no column \"" + std::string(names[k]) + "\"");
                 mode_ = Mode::lengthsOnly;
                 return;
             }
@@ -338,21 +344,15 @@ void StreamConverter::invalidUtf8(std::uint64_t offset) const {
             hint = detail::legacy8BitHint();
         }
     }
-    throw Error(source_ + ":" + std::to_string(line) + ":" + std::to_string(offset - lineStart + 1) +
-                ": invalid UTF-8 (byte offset " + std::to_string(offset) + ")" + hint);
+    throw detail::located({source_, line, offset - lineStart + 1},
+                          "invalid UTF-8 (byte offset " + std::to_string(offset) + ")" + hint);
 }
 
 void StreamConverter::tooLong(std::uint64_t number) const {
-    std::string limit = std::to_string(maxLine_) + " bytes";
-    if (maxLine_ != 0 && maxLine_ % (std::size_t{1} << 30) == 0) {
-        limit = std::to_string(maxLine_ >> 30) + " GiB";
-    } else if (maxLine_ != 0 && maxLine_ % (std::size_t{1} << 20) == 0) {
-        limit = std::to_string(maxLine_ >> 20) + " MiB";
-    }
-    throw Error(quotedSource() + ":" + std::to_string(number) + ": line longer than " + limit);
+    throw detail::located({quotedSource(), number}, "line longer than " + exactByteCount(maxLine_));
 }
 
-std::string StreamConverter::tooShort(std::uint64_t number, std::size_t count) const {
+Error StreamConverter::tooShort(std::uint64_t number, std::size_t count) const {
     const std::pair<std::size_t, std::string_view> named[3] = {
         {columns_.customer, kCustomerScreenHeader},
         {columns_.employee, kEmployeeScreenHeader},
@@ -367,9 +367,9 @@ std::string StreamConverter::tooShort(std::uint64_t number, std::size_t count) c
             break;
         }
     }
-    return source_ + ":" + std::to_string(number) + ": row has " + std::to_string(count) +
-           (count == 1 ? " field" : " fields") + ", too few for column \"" + std::string(missing) + "\" (field " +
-           std::to_string(missingColumn + 1) + ")";
+    return detail::located({source_, number}, "row has " + std::to_string(count) + (count == 1 ? " field" : " fields") +
+                                                  ", too few for column \"" + std::string(missing) + "\" (field " +
+                                                  std::to_string(missingColumn + 1) + ")");
 }
 
 }  // namespace

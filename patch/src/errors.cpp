@@ -29,6 +29,18 @@ Error cannot(std::string_view step, std::string_view subject, std::string_view r
 
 namespace detail {
 
+Error located(const Place& place, std::string_view what) {
+    std::string message(place.input);
+    if (place.line != 0) {
+        message.append(":").append(std::to_string(place.line));
+        if (place.column != 0) {
+            message.append(":").append(std::to_string(place.column));
+        }
+    }
+    message.append(": ").append(what);
+    return Error(message);
+}
+
 Error outOfMemory(std::string_view quotedInput, std::uint64_t line) {
     return cannot("convert", quotedInput, "out of memory at line " + std::to_string(line));
 }

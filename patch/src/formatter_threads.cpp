@@ -59,7 +59,7 @@ HelperThread::HelperThread(ThreadLease lease, Job job)
       }) {}
 
 HelperThread::~HelperThread() {
-    stop();
+    thread_.request_stop();
     if (thread_.joinable()) {
         thread_.join();
     }

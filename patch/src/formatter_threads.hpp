@@ -82,8 +82,6 @@ public:
     // Asks the job to stop and waits for it.
     ~HelperThread();
 
-    // Asks the job to stop at its next check.
-    void stop() noexcept { thread_.request_stop(); }
     // Waits for the job's end, and throws what it threw.
     void join();
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "sizes.hpp"
+#include "zemb/sizes.hpp"
 
 namespace zemb::patch::detail {
 

@@ -10,7 +10,7 @@
 
 #include "chunk_writer.hpp"
 #include "read_back.hpp"
-#include "sizes.hpp"
+#include "zemb/sizes.hpp"
 
 namespace zemb::patch::detail {
 

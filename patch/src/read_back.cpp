@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "sizes.hpp"
+#include "zemb/sizes.hpp"
 
 namespace zemb::patch::detail {
 

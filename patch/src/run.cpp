@@ -110,16 +110,21 @@ private:
 
 namespace {
 
-void convertAndPrint(FileAccess& files, const RunOptions& run, ConversionResult& converted);
+void convertAndPrint(FileAccess& files, std::unique_ptr<ByteSource> input, const RunOptions& run,
+                     ConversionResult& converted);
 
 }  // namespace
 
-// Resource errors say what and where: the input, and memory by the line
-// reached, threads by the system's reason.
 RowCounts runConversion(FileAccess& files, const RunOptions& run) {
+    return runConversion(files, nullptr, run);
+}
+
+// Resource errors say what and where: memory by the input's line reached,
+// threads by the system's reason.
+RowCounts runConversion(FileAccess& files, std::unique_ptr<ByteSource> input, const RunOptions& run) {
     ConversionResult converted;
     try {
-        convertAndPrint(files, run, converted);
+        convertAndPrint(files, std::move(input), run, converted);
     } catch (const std::bad_alloc&) {
         // Past the conversion (which names its own line), memory goes with
         // the longest row: the console table holds it whole, and its columns.
@@ -132,18 +137,20 @@ RowCounts runConversion(FileAccess& files, const RunOptions& run) {
 
 namespace {
 
-void convertAndPrint(FileAccess& files, const RunOptions& run, ConversionResult& converted) {
+// `input`: the input opened by the caller, or none to open it here.
+void convertAndPrint(FileAccess& files, std::unique_ptr<ByteSource> input, const RunOptions& run,
+                     ConversionResult& converted) {
     const std::string& inputPath = run.input;
     const std::string& outputPath = run.output;
-    ByteSink* const console = run.console;
     DeferredOutput deferred(files, outputPath);
-    {
-        const std::unique_ptr<ByteSource> input = files.open(inputPath);
-        deferred.prepare(*input);
-        converted = convertExport(*input, deferred, shownPath(inputPath));
-    }
+    // Closed before the output is, on an error too.
+    std::unique_ptr<ByteSource> source = input ? std::move(input) : files.open(inputPath);
+    deferred.prepare(*source);
+    converted = convertExport(*source, deferred, shownPath(inputPath));
+    source.reset();
     OutputFile* const out = &deferred.written();
     out->finish();
+    ByteSink* const console = run.console != nullptr && (!run.tableFor || run.tableFor(*out)) ? run.console : nullptr;
     if (console == nullptr) {
         out->commit();
         return;

@@ -2,25 +2,16 @@
 #include <string>
 #include <string_view>
 
+#include "zemb/control_characters.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::patch {
 
 namespace {
 
-// A byte that cannot stand in a message as it is: a control character (C0,
-// DEL), or the start of a C1 control (U+0080 to U+009F, C2 80 to C2 9F).
-bool isControl(std::string_view text, std::size_t at) noexcept {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == 0x7F) {
-        return true;
-    }
-    return byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0;
-}
-
 bool needsEscapes(std::string_view path) noexcept {
     for (std::size_t i = 0; i < path.size(); ++i) {
-        if (isControl(path, i)) {
+        if (controlLength(path, i) != 0) {
             return true;
         }
     }
@@ -67,12 +58,8 @@ std::string shellEscaped(std::string_view path) {
     // not UTF-8.
     std::string escaped(path.size(), '\0');
     for (std::size_t i = 0; i < path.size(); ++i) {
-        if (isControl(path, i)) {
-            const bool c1 = static_cast<unsigned char>(path[i]) == 0xC2;
-            escaped[i] = 1;
-            if (c1) {
-                escaped[++i] = 1;
-            }
+        for (std::size_t n = controlLength(path, i); n != 0; --n) {
+            escaped[i++] = 1;
         }
     }
     for (std::size_t from = 0; from < path.size();) {

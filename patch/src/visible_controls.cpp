@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
+#include "zemb/control_characters.hpp"
+
 namespace zemb::patch::detail {
 
 namespace {
 
-constexpr unsigned char kC1Lead = 0xC2;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::string_view kDelete = "\xE2\x90\xA1";       // U+2421
 
 bool needsShowing(unsigned char c) noexcept {
-    return (c < 0x20 && c != '\n') || c == 0x7F || c == kC1Lead;
+    return (isC0OrDelete(c) && c != '\n') || c == kC1Lead;
 }
 
 void showControl(std::string& out, unsigned char c) {
@@ -38,7 +39,7 @@ void VisibleControls::write(std::string_view bytes) {
         const auto c = static_cast<unsigned char>(byte);
         if (heldLead_) {
             heldLead_ = false;
-            if (c >= 0x80 && c <= 0x9F) {
+            if (isC1Trail(c)) {
                 shown_.append(kReplacement);
                 continue;
             }

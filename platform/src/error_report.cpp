@@ -1,5 +1,7 @@
 #include "zemb/platform/error_report.hpp"
 
+#include "zemb/control_characters.hpp"
+
 namespace zemb::platform {
 
 std::string oneLine(std::string_view text) {
@@ -10,12 +12,10 @@ std::string oneLine(std::string_view text) {
         const auto next = [&](std::size_t n) {
             return i + n < text.size() ? static_cast<unsigned char>(text[i + n]) : 0U;
         };
-        if (byte < 0x20 || byte == 0x7F) {
+        if (const std::size_t control = patch::controlLength(text, i); control != 0) {
+            // C0, DEL and C1 (U+0085 is a line break).
             line.push_back(' ');
-        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
-            // U+0080 to U+009F, the C1 controls (U+0085 is a line break).
-            line.push_back(' ');
-            i += 1;
+            i += control - 1;
         } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
             // U+2028 LINE SEPARATOR, U+2029 PARAGRAPH SEPARATOR.
             line.push_back(' ');

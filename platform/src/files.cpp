@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
 #include "in_place_output.hpp"
@@ -31,16 +32,20 @@
 namespace zemb::platform {
 
 std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
-    detail::Descriptor fd = detail::resolveInput(path);
+    detail::ResolvedInput input = detail::resolveInput(path);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
+    if (::fstat(input.fd.get(), &info) != 0) {
         detail::fail("read", path, errno);
     }
-    // A new output made from a regular file gets its permission bits, as a
-    // copy does; setuid, setgid and sticky never carry over.
-    const std::optional<unsigned> newFileMode =
-        S_ISREG(info.st_mode) ? std::optional<unsigned>(info.st_mode & 0777) : std::nullopt;
-    return detail::inputSource(path, std::move(fd), newFileMode);
+    detail::InputFound found;
+    found.descriptor = input.descriptor;
+    if (S_ISREG(info.st_mode)) {
+        // A new output made from a regular file gets its permission bits, as
+        // a copy does; setuid, setgid and sticky never carry over.
+        found.newFileMode = info.st_mode & 0777;
+        found.size = static_cast<std::uint64_t>(info.st_size);
+    }
+    return detail::inputSource(path, std::move(input.fd), found);
 }
 
 std::unique_ptr<patch::OutputFile> PosixFiles::replace(const std::string& path) {
@@ -61,10 +66,6 @@ std::unique_ptr<patch::OutputFile> PosixFiles::replaceWithMode(const std::string
         return detail::replacedFile(path, std::move(where), static_cast<mode_t>(newFileMode), std::move(origin));
     }
     return detail::inPlaceOutput(path, std::move(where));
-}
-
-int descriptorNamedBy(const std::string& path) noexcept {
-    return detail::descriptorReached(path);
 }
 
 PosixFiles& files() {

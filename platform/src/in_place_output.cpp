@@ -27,6 +27,7 @@ public:
 
     void write(std::string_view bytes) override { writer_.write(bytes); }
     void finish() override { writer_.finish(); }
+    [[nodiscard]] patch::Destination writesTo() const override { return where_.destination; }
     std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) override {
         return writer_.readBack(offset, buffer, size);
     }

@@ -20,15 +20,17 @@ thread_local const InputSource* asked = nullptr;
 
 class InputSource final : public patch::ByteSource {
 public:
-    InputSource(std::string path, Descriptor fd, std::optional<unsigned> newFileMode)
-        : path_(std::move(path)), fd_(std::move(fd)), newFileMode_(newFileMode) {}
+    InputSource(std::string path, Descriptor fd, const InputFound& found)
+        : path_(std::move(path)), fd_(std::move(fd)), found_(found) {}
 
     [[nodiscard]] std::optional<unsigned> newFileMode() const override {
         asked = this;
-        return newFileMode_;
+        return found_.newFileMode;
     }
+    [[nodiscard]] std::optional<std::uint64_t> size() const override { return found_.size; }
+    [[nodiscard]] int readsFrom() const override { return found_.descriptor; }
     // The regular file read, or -1.
-    [[nodiscard]] int regularFile() const noexcept { return newFileMode_ ? fd_.get() : -1; }
+    [[nodiscard]] int regularFile() const noexcept { return found_.newFileMode ? fd_.get() : -1; }
 
     std::size_t read(char* buffer, std::size_t size) override {
         for (;;) {
@@ -55,7 +57,7 @@ public:
 private:
     std::string path_;
     Descriptor fd_;
-    std::optional<unsigned> newFileMode_;
+    InputFound found_;
 };
 
 }  // namespace
@@ -74,8 +76,8 @@ Descriptor regularFileOf(const patch::ByteSource& source, const std::string& pat
     return fd;
 }
 
-std::unique_ptr<patch::ByteSource> inputSource(std::string path, Descriptor fd, std::optional<unsigned> newFileMode) {
-    return std::make_unique<InputSource>(std::move(path), std::move(fd), newFileMode);
+std::unique_ptr<patch::ByteSource> inputSource(std::string path, Descriptor fd, const InputFound& found) {
+    return std::make_unique<InputSource>(std::move(path), std::move(fd), found);
 }
 
 }  // namespace zemb::platform::detail

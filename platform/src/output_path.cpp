@@ -20,6 +20,16 @@ constexpr const char* kLinkedFile = "refusing to write to a FIFO or device with 
 // How an input is opened: a FIFO waits for its writer, as any reader does.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
 
+// Descriptor `fd` of the process as an input: what the program writes to
+// itself is refused.
+void refuseOwnOutput(int fd, const std::string& path) {
+    if (fd == STDOUT_FILENO || fd == STDERR_FILENO) {
+        throw patch::cannot(
+            "read", patch::quotedPath(path),
+            fd == STDOUT_FILENO ? "it is the program's standard output" : "it is the program's standard error");
+    }
+}
+
 // Descriptor `fd` of the process as the output.
 ResolvedOutput descriptorOutput(const std::string& path, int fd) {
     if (fd <= STDERR_FILENO && closedAtStart(fd)) {
@@ -36,6 +46,7 @@ ResolvedOutput descriptorOutput(const std::string& path, int fd) {
     out.kind = ResolvedOutput::Kind::descriptor;
     out.descriptor = fd;
     out.seen = info;
+    out.destination = destinationOf(out);
     return out;
 }
 
@@ -57,6 +68,7 @@ ResolvedOutput objectOutput(const Walk& walk, const std::string& name) {
     out.kind = ResolvedOutput::Kind::descriptor;
     out.object = std::move(object);
     out.seen = info;
+    out.destination = destinationOf(out);
     return out;
 }
 
@@ -111,6 +123,7 @@ ResolvedOutput namedOutput(Walk& walk, std::string name, const struct stat* info
         }
     }
     out.folder = walk.takeFolder();
+    out.destination = destinationOf(out);
     return out;
 }
 
@@ -129,29 +142,6 @@ int namedDescriptor(std::string_view path) noexcept {
         }
     }
     return -1;
-}
-
-int descriptorReached(const std::string& path) noexcept {
-    try {
-        if (const int fd = namedDescriptor(path); fd >= 0) {
-            return fd;
-        }
-        Walk walk(path, Verb::write);
-        for (;;) {
-            const std::string name = walk.toLastName();
-            if (const int fd = walk.descriptorAt(name); fd >= 0) {
-                return fd;
-            }
-            struct stat info {};
-            if (::fstatat(walk.folder(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode) ||
-                walk.linksNameObjects()) {
-                return -1;
-            }
-            walk.follow(name, info);
-        }
-    } catch (...) {
-        return -1;
-    }
 }
 
 ResolvedOutput resolveOutput(const std::string& path) {
@@ -182,8 +172,19 @@ ResolvedOutput resolveOutput(const std::string& path) {
     }
 }
 
-Descriptor resolveInput(const std::string& path) {
-    if (namedDescriptor(path) >= 0) {
+patch::Destination destinationOf(const ResolvedOutput& where) noexcept {
+    patch::Destination destination;
+    destination.descriptor = where.descriptor;
+    const bool found = where.exists || where.kind != ResolvedOutput::Kind::replaced;
+    struct stat err {};
+    destination.standardErrorsFile = found && ::fstat(STDERR_FILENO, &err) == 0 && err.st_dev == where.seen.st_dev &&
+                                     err.st_ino == where.seen.st_ino;
+    return destination;
+}
+
+ResolvedInput resolveInput(const std::string& path) {
+    if (const int named = namedDescriptor(path); named >= 0) {
+        refuseOwnOutput(named, path);
         // Opened again by the kernel, as the system's own names for the
         // process's descriptors always were.
         Descriptor fd(::open(path.c_str(), kReadFlags));
@@ -197,24 +198,25 @@ Descriptor resolveInput(const std::string& path) {
         if (S_ISDIR(info.st_mode)) {
             fail("read", path, EISDIR);
         }
-        return fd;
+        return {std::move(fd), named};
     }
     Walk walk(path, Verb::read);
     for (;;) {
         const std::string name = walk.toLastName();
-        if (walk.descriptorAt(name) >= 0) {
-            return walk.opened(::openat(walk.folder(), name.c_str(), kReadFlags));
+        if (const int reached = walk.descriptorAt(name); reached >= 0) {
+            refuseOwnOutput(reached, path);
+            return {walk.opened(::openat(walk.folder(), name.c_str(), kReadFlags)), reached};
         }
         const int fd = ::openat(walk.folder(), name.c_str(), kReadFlags | O_NOFOLLOW);
         if (fd >= 0) {
-            return walk.opened(fd);
+            return {walk.opened(fd)};
         }
         const int error = errno;
         struct stat info {};
         const bool present = ::fstatat(walk.folder(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
         if (present && S_ISLNK(info.st_mode)) {
             if (walk.linksNameObjects()) {
-                return walk.opened(::openat(walk.folder(), name.c_str(), kReadFlags));
+                return {walk.opened(::openat(walk.folder(), name.c_str(), kReadFlags))};
             }
             walk.follow(name, info);
             continue;

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "descriptor.hpp"
+#include "zemb/patch.hpp"
 
 namespace zemb::platform::detail {
 
@@ -35,16 +36,23 @@ struct ResolvedOutput {
         inPlace,     // a device, FIFO or socket: written in place
     };
     Kind kind = Kind::replaced;
-    int descriptor = -1;  // descriptor: its number (-1 for an object)
-    Descriptor object;    // descriptor: the object a procfs link names, as
-                          // the kernel opened it (O_PATH): reopened to write
-    Descriptor folder;    // replaced, inPlace: the folder that holds the file
-    Descriptor held;      // inPlace: the file found, held (O_PATH) until it is
-                          // written, and reopened then; -1 where the system
-                          // cannot hold a file without opening it
-    std::string name;     // its name there
-    bool exists = false;  // replaced: a file of that name was there
-    struct stat seen {};  // the file found (when exists, and for inPlace)
+    int descriptor = -1;             // descriptor: its number (-1 for an object)
+    Descriptor object;               // descriptor: the object a procfs link names, as
+                                     // the kernel opened it (O_PATH): reopened to write
+    Descriptor folder;               // replaced, inPlace: the folder that holds the file
+    Descriptor held;                 // inPlace: the file found, held (O_PATH) until it is
+                                     // written, and reopened then; -1 where the system
+                                     // cannot hold a file without opening it
+    std::string name;                // its name there
+    bool exists = false;             // replaced: a file of that name was there
+    struct stat seen {};             // the file found (when exists, and for inPlace)
+    patch::Destination destination;  // what it is to the process
+};
+
+// An input found and opened for reading.
+struct ResolvedInput {
+    Descriptor fd;
+    int descriptor = -1;  // the process's descriptor that the path named, or -1
 };
 
 // The descriptor that /dev/stdout, /dev/stderr or /dev/fd/N names (and, on
@@ -52,17 +60,19 @@ struct ResolvedOutput {
 // for any other path.
 [[nodiscard]] int namedDescriptor(std::string_view path) noexcept;
 
-// The descriptor of the process that `path` arrives at, in any spelling
-// (/dev//stdout, /dev/fd/../fd/1, a link to /proc/self/fd/2), or -1 when it
-// arrives elsewhere or cannot be walked.
-[[nodiscard]] int descriptorReached(const std::string& path) noexcept;
+// What `where`, resolved, is to the process: its own descriptor, the file
+// that standard error is open on (as fstat finds it now).
+[[nodiscard]] patch::Destination destinationOf(const ResolvedOutput& where) noexcept;
 
 // Resolves `path` as an output. Throws Error naming `path` and the reason.
 [[nodiscard]] ResolvedOutput resolveOutput(const std::string& path);
 
 // Resolves `path` as an input and opens it for reading: the descriptor
-// found is what is read. A FIFO is waited for, as any reader does. Throws
-// Error naming `path` and the reason.
-[[nodiscard]] Descriptor resolveInput(const std::string& path);
+// found is what is read. A FIFO is waited for, as any reader does. A path
+// that arrives at the process's standard output or standard error is
+// refused before anything is opened: what the program itself writes is no
+// input (from a pipe, a wait for ever; from a log, the log). Throws Error
+// naming `path` and the reason.
+[[nodiscard]] ResolvedInput resolveInput(const std::string& path);
 
 }  // namespace zemb::platform::detail

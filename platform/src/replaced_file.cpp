@@ -84,6 +84,7 @@ public:
     }
 
     void write(std::string_view bytes) override { writer_.write(bytes); }
+    [[nodiscard]] patch::Destination writesTo() const override { return where_.destination; }
     void finish() override {
         writer_.finish([this](int fd) { giveFinalMetadata(fd); });
     }

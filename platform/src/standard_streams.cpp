@@ -1,12 +1,16 @@
 // The process's standard streams as the run's input and output.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 #include "in_place_output.hpp"
 #include "input_source.hpp"
+#include "output_path.hpp"
 #include "standard_streams.hpp"
 #include "zemb/platform/standard_streams.hpp"
 
@@ -28,7 +32,16 @@ std::unique_ptr<patch::ByteSource> standardInput() {
     if (in.get() < 0) {
         detail::fail("read", "standard input", errno);
     }
-    return detail::inputSource("standard input", std::move(in));
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) {
+        detail::fail("read", "standard input", errno);
+    }
+    detail::InputFound found;
+    found.descriptor = STDIN_FILENO;
+    if (S_ISREG(info.st_mode)) {
+        found.size = static_cast<std::uint64_t>(info.st_size);
+    }
+    return detail::inputSource("standard input", std::move(in), found);
 }
 
 std::unique_ptr<patch::OutputFile> standardOutput() {
@@ -38,6 +51,10 @@ std::unique_ptr<patch::OutputFile> standardOutput() {
     detail::ResolvedOutput where;
     where.kind = detail::ResolvedOutput::Kind::descriptor;
     where.descriptor = STDOUT_FILENO;
+    if (::fstat(STDOUT_FILENO, &where.seen) != 0) {
+        detail::fail("write", "standard output", errno);
+    }
+    where.destination = detail::destinationOf(where);
     return detail::inPlaceOutput("standard output", std::move(where));
 }
 

@@ -2,10 +2,8 @@
 // it the arguments and the process's standard streams, tests hand it their own.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,10 +17,12 @@ inline constexpr std::string_view kProgram = "zemb-patch-cli";
 // The standard streams of a run of the command line.
 struct Streams {
     // Standard input, read to its end: INPUT "-", or no INPUT at all when
-    // standard input is not a terminal.
+    // standard input is not a terminal. Its size(), where it has one, is
+    // what the progress line counts against.
     std::function<std::unique_ptr<patch::ByteSource>()> input;
     // Standard output as an output, written once the whole conversion has
-    // succeeded: "-o -", and the output of INPUT "-".
+    // succeeded: "-o -", and the output of INPUT "-". Its writesTo() says
+    // standard output (descriptor 1), so no table goes with it.
     std::function<std::unique_ptr<patch::OutputFile>()> output;
     // Standard output as text: the table, the help and the version.
     patch::ByteSink& out;
@@ -34,8 +34,6 @@ struct Streams {
     bool terminal = false;
     // Standard error is a terminal: the progress line is shown there.
     bool errIsTerminal = false;
-    // The size of standard input, where it is a regular file.
-    std::optional<std::uint64_t> inputBytes;
     // Standard input is a terminal: with no INPUT, the window's fixed paths
     // are converted rather than standard input.
     bool inIsTerminal = false;
@@ -45,11 +43,6 @@ struct Streams {
 // the output is in place, and nothing was reported. The program ends as a
 // filter does then, by SIGPIPE.
 inline constexpr int kReaderGone = -1;
-
-// Whether an output names standard output ("-", "/dev/stdout", "/dev/fd/1",
-// "/proc/self/fd/1", or any other path that arrives at descriptor 1): the
-// converted export goes there, and no table.
-[[nodiscard]] bool namesStandardOutput(std::string_view output) noexcept;
 
 // Runs the command line on `args` (without the program's name), each INPUT
 // converted in turn: 0 when every output is in place and its table printed

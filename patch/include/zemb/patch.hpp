@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 
 #include "zemb/numeric_text.hpp"
 #include "zemb/row_counts.hpp"
+#include "zemb/sizes.hpp"
 
 namespace zemb::patch {
 
@@ -43,14 +45,6 @@ inline constexpr std::string_view kConvertedSuffix = "-covid-scherm-converted.ts
 // The UTF-8 byte-order mark: at the very start of an input it is an encoding
 // mark (set aside, written back at the start of the output, not in the table).
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The block the core moves bytes in at most: the input is read, the written
-// output read back and the console table handed on this much at a time.
-// Small, as each page touched for the first time costs more than the reads it
-// would save and a block should still be in the cache when the next step
-// reads it; large enough that reads and hand-overs between threads cost
-// little.
-inline constexpr std::size_t kStreamBlockBytes = std::size_t{256} << 10;
 
 // ---------------------------------------------------------------------------
 // Errors
@@ -143,6 +137,13 @@ public:
     // else (a pipe, a FIFO, a device, standard input, bytes in memory), which
     // then gets 0666, as any new file.
     [[nodiscard]] virtual std::optional<unsigned> newFileMode() const { return std::nullopt; }
+    // Its bytes from start to end, where the open knew them: a regular
+    // file's size. None for anything else.
+    [[nodiscard]] virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
+    // The process's own descriptor that it reads: standard input (0), or the
+    // one that its path arrived at (/dev/stdin, /dev/fd/3, a link to one of
+    // them); -1 for a file reached by its name, and for bytes in memory.
+    [[nodiscard]] virtual int readsFrom() const { return -1; }
 };
 
 // Bytes held in memory, handed out in one piece.
@@ -162,6 +163,17 @@ private:
     std::string_view bytes_;
 };
 
+// What an output writes to, as the file layer found it when it opened it.
+struct Destination {
+    // The process's own descriptor that it is: standard output (1), standard
+    // error (2) or another; -1 for a file reached by its name (the file that
+    // a descriptor is open on, reached so, included).
+    int descriptor = -1;
+    // It is the open file that standard error is (the terminal, a log that
+    // "2>" opened), whatever its name.
+    bool standardErrorsFile = false;
+};
+
 // An output being replaced: bytes go to a temporary file (or, for an output
 // that cannot be replaced in one step, a spool); commit() puts them in place
 // of the output in one step. Destroyed without commit(), it removes the
@@ -178,6 +190,8 @@ public:
     virtual std::size_t readBack(std::uint64_t offset, char* buffer, std::size_t size) = 0;
     // Puts the written bytes in place. Throws Error naming the output.
     virtual void commit() = 0;
+    // What the bytes go to. By default a file reached by its name.
+    [[nodiscard]] virtual Destination writesTo() const { return {}; }
 };
 
 class FileAccess {
@@ -242,7 +256,7 @@ struct StreamOptions {
     std::size_t bufferBytes = kStreamBlockBytes;
     // A line longer than this (without its "\r" and closing tab) ends the
     // run as soon as it is seen, before more of it is held.
-    std::size_t maxLineBytes = std::size_t{1} << 30;
+    std::size_t maxLineBytes = kMaxLineBytes;
 };
 
 // What a conversion wrote.
@@ -296,6 +310,10 @@ struct RunOptions {
     // as visible characters of the same width (C0 as U+2400 plus the code,
     // DEL as U+2421, C1 as U+FFFD). Elsewhere the table is as laid out.
     bool terminal = false;
+    // Asked once the output is open, when `console` is given, before the
+    // table is measured: false leaves the table out (the command line's, when
+    // the export itself goes to standard output). None: the table is printed.
+    std::function<bool(const OutputFile& output)> tableFor{};
 };
 
 // A whole run: stream-convert `input` into a replacement of `output`,
@@ -305,6 +323,10 @@ struct RunOptions {
 // in place; a failure to print after that throws TablePrintError. Returns
 // what became of the data rows.
 RowCounts runConversion(FileAccess& files, const RunOptions& run);
+// As above, reading `input`, which the caller opened from `run.input`
+// through `files` (to ask it what it reads before choosing the output). It
+// is closed once it has been read.
+RowCounts runConversion(FileAccess& files, std::unique_ptr<ByteSource> input, const RunOptions& run);
 
 // The converted file's path for an input: the same folder, the name without
 // ".tsv", plus "-covid-scherm-converted.tsv".

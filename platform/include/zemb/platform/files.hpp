@@ -27,7 +27,10 @@
 // In a shared folder (sticky and writable by all), links and existing files
 // or FIFOs of other users are refused. Before the rename, or the write in
 // place, the name must still name the file found at the start, which is held
-// open until then (so no other file can have its number).
+// open until then (so no other file can have its number). What the walk
+// arrived at answers later questions: the output's writesTo(), the input's
+// size() and readsFrom(). An input that arrives at the process's standard
+// output or standard error is refused.
 #pragma once
 
 #include <memory>
@@ -51,11 +54,6 @@ private:
     std::unique_ptr<patch::OutputFile> replaceWithMode(const std::string& path, unsigned newFileMode,
                                                        const patch::ByteSource* source);
 };
-
-// The descriptor of the process that `path` names, however it is spelled
-// (/dev/stdout, /dev//stdout, /dev/fd/../fd/1, /proc/self/fd/1, a link to
-// one of them), or -1 for a path that arrives anywhere else.
-[[nodiscard]] int descriptorNamedBy(const std::string& path) noexcept;
 
 // The one file layer of the process.
 PosixFiles& files();
