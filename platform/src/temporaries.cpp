@@ -13,7 +13,10 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <utility>
 
+#include "leftover_temporaries.hpp"
+#include "system.hpp"
 #include "zemb/platform/files.hpp"
 
 namespace zemb::platform::detail {
@@ -194,10 +197,6 @@ std::string temporaryPrefix(const std::string& name) {
     return "." + name.substr(0, room) + kTemporaryMarker;
 }
 
-std::string temporaryName(const std::string& name) {
-    return temporaryPrefix(name) + randomSuffix();
-}
-
 SignalCleanup::SignalCleanup(int folder, const std::string& name) noexcept {
     installOnce();
     if (name.size() > NAME_MAX) {
@@ -215,10 +214,83 @@ SignalCleanup::SignalCleanup(int folder, const std::string& name) noexcept {
     }
 }
 
+SignalCleanup::SignalCleanup(SignalCleanup&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+
+SignalCleanup& SignalCleanup::operator=(SignalCleanup&& other) noexcept {
+    if (this != &other) {
+        if (slot_ >= 0) {
+            slots[slot_].state.store(kFree, std::memory_order_release);
+        }
+        slot_ = std::exchange(other.slot_, -1);
+    }
+    return *this;
+}
+
 SignalCleanup::~SignalCleanup() {
     if (slot_ >= 0) {
         slots[slot_].state.store(kFree, std::memory_order_release);
     }
+}
+
+void nameTemporary(Temporary& into, const std::string& prefix, bool keepsName, int folder,
+                   const std::function<bool(const std::string&)>& make, std::string_view step,
+                   const std::string& path) {
+    for (int attempt = 0;; ++attempt) {
+        std::string name = prefix + randomSuffix();
+        int error = 0;
+        {
+            const FileCreation creation;
+            if (make(name)) {
+                if (keepsName) {
+                    into.name = std::move(name);
+                    into.cleanup.emplace(folder, into.name);
+                }
+                return;
+            }
+            error = errno;
+        }
+        if (error != EEXIST || attempt >= kNameAttempts) {
+            fail(step, path, error);
+        }
+    }
+}
+
+Temporary createTemporary(int folder, const TemporaryKind& kind, std::string_view step, const std::string& path) {
+    Temporary made;
+    if (kind.unnamedFirst) {
+        made.file = Descriptor(sys::openUnnamedFile(folder, kind.mode));
+        if (made.file.get() >= 0) {
+            if (kind.locked) {
+                (void)lockTemporary(made.file.get());  // no one else can reach it yet
+            }
+            return made;
+        }
+    }
+    const int flags = kind.access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    nameTemporary(
+        made, kind.prefix, kind.keepsName, folder,
+        [&](const std::string& name) {
+            made.file = Descriptor(::openat(folder, name.c_str(), flags, kind.mode));
+            if (made.file.get() < 0) {
+                return false;
+            }
+            if (kind.locked) {
+                struct stat mine {};
+                struct stat named {};
+                if (!lockTemporary(made.file.get()) || ::fstat(made.file.get(), &mine) != 0 ||
+                    ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(mine, named)) {
+                    made.file.reset();
+                    errno = EEXIST;
+                    return false;
+                }
+            }
+            if (!kind.keepsName) {
+                ::unlinkat(folder, name.c_str(), 0);
+            }
+            return true;
+        },
+        step, path);
+    return made;
 }
 
 }  // namespace zemb::platform::detail
