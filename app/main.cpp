@@ -15,11 +15,12 @@
 #include "zemb/app/window.hpp"
 #include "zemb/platform/console.hpp"
 #include "zemb/platform/files.hpp"
+#include "zemb/platform/signals.hpp"
 #include "zemb/platform/unhandled_error.hpp"
 
 int main(int argc, char** argv) {
     zemb::platform::openClosedStandardDescriptors();
-    zemb::platform::installSignalCleanup();
+    zemb::platform::installProcessSignals();
     QCoreApplication::setApplicationName(QStringLiteral(ZEMB_APP_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZEMB_APP_VERSION));
     // Before the application, which opens the display.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -15,16 +14,10 @@
 
 #include "zemb/cli.hpp"
 #include "zemb/platform/files.hpp"
+#include "zemb/platform/signals.hpp"
 #include "zemb/platform/stdout_sink.hpp"
 
 namespace {
-
-// A reader that stopped early (`| head`): end as a filter does, quietly.
-[[noreturn]] void endForClosedPipe() {
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
-    std::_Exit(1);
-}
 
 // The size of standard input, where it is a regular file (`< export.tsv`).
 std::optional<std::uint64_t> standardInputBytes() {
@@ -50,7 +43,7 @@ public:
 int main(int argc, char** argv) {
     const bool outClosed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
     zemb::platform::openClosedStandardDescriptors();
-    zemb::platform::installSignalCleanup();
+    zemb::platform::installProcessSignals();
     const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
     zemb::platform::DescriptorSink openOutput(STDOUT_FILENO, "standard output");
     ClosedOutput closedOutput;
@@ -66,7 +59,8 @@ int main(int argc, char** argv) {
                                      ::isatty(STDIN_FILENO) == 1};
     const int status = zemb::cli::run(args, zemb::platform::files(), streams);
     if (status == zemb::cli::kReaderGone) {
-        endForClosedPipe();
+        // A reader that stopped early (`| head`): end as a filter does, quietly.
+        zemb::platform::endByClosedPipe();
     }
     return status;
 }

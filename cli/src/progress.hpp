@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "zemb/patch.hpp"
+#include "zemb/platform/signals.hpp"
 
 namespace zemb::cli::detail {
 
@@ -138,8 +139,7 @@ private:
     bool stopping_ = false;
     std::mutex stopMutex_;
     std::thread thread_;
-    struct sigaction resizeBefore_ {};  // SIGWINCH's action before start()
-    bool resizeCaught_ = false;
+    std::optional<platform::CaughtSignal> resize_;  // SIGWINCH, from start() to stop()
 
     // Of the progress thread alone, until it is joined.
     std::chrono::steady_clock::time_point started_;
