@@ -247,9 +247,13 @@ bool PagedTable::tooBig(std::string_view bytes) {
 
 void PagedTable::startPager() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
+    // pipe() and then close-on-exec (macOS has no pipe2()): no other thread
+    // of the command line starts a program meanwhile.
+    if (::pipe(ends) != 0) {
         return;
     }
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
     ignored_ = std::make_unique<platform::SignalsForChild>();
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
