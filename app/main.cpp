@@ -16,11 +16,12 @@
 #include "zemb/console/console.hpp"
 #include "zemb/console/unhandled_error.hpp"
 #include "zemb/platform/files.hpp"
+#include "zemb/platform/signals.hpp"
 #include "zemb/platform/standard_streams.hpp"
 
 int main(int argc, char** argv) {
     zemb::platform::openClosedStandardDescriptors();
-    zemb::platform::installSignalCleanup();
+    zemb::platform::installProcessSignals();
     QCoreApplication::setApplicationName(QStringLiteral(ZEMB_APP_NAME));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZEMB_APP_VERSION));
     // Before the application, which opens the display.

@@ -5,24 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "zemb/cli.hpp"
 #include "zemb/platform/files.hpp"
+#include "zemb/platform/signals.hpp"
 #include "zemb/platform/standard_streams.hpp"
 #include "zemb/platform/stdout_sink.hpp"
 
 namespace {
-
-// A reader that stopped early (`| head`): end as a filter does, quietly.
-[[noreturn]] void endForClosedPipe() {
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
-    std::_Exit(1);
-}
 
 // Standard output that was closed at start: the /dev/null put there keeps
 // other files off its number, but the table and the help fail as a write to
@@ -39,7 +32,7 @@ public:
 int main(int argc, char** argv) {
     const bool outClosed = ::fcntl(STDOUT_FILENO, F_GETFD) < 0 && errno == EBADF;
     zemb::platform::openClosedStandardDescriptors();
-    zemb::platform::installSignalCleanup();
+    zemb::platform::installProcessSignals();
     const std::vector<std::string> args(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
     zemb::platform::DescriptorSink openOutput(STDOUT_FILENO, "standard output");
     ClosedOutput closedOutput;
@@ -50,7 +43,8 @@ int main(int argc, char** argv) {
         ::isatty(STDERR_FILENO) == 1,   ::isatty(STDIN_FILENO) == 1};
     const int status = zemb::cli::run(args, zemb::platform::files(), streams);
     if (status == zemb::cli::kReaderGone) {
-        endForClosedPipe();
+        // A reader that stopped early (`| head`): end as a filter does, quietly.
+        zemb::platform::endByClosedPipe();
     }
     return status;
 }

@@ -438,7 +438,8 @@ struct ScreenOptions {
     std::vector<std::string> args;
     unsigned short rows = 100;
     unsigned short columns = 80;
-    std::string fifo;  // fed `pieces`, `gap` apart, where given
+    bool interruptIgnored = false;  // SIGINT ignored from the start, as under nohup
+    std::string fifo;               // fed `pieces`, `gap` apart, where given
     std::vector<std::string> pieces;
     std::chrono::milliseconds gap{100};
     // Sizes the terminal takes in turn, each after two updates of the
@@ -469,10 +470,14 @@ ScreenRun runOnScreen(const ScreenOptions& options) {
     args.insert(args.end(), options.environment.begin(), options.environment.end());
     args.emplace_back(ZEMB_CLI_PATH);
     args.insert(args.end(), options.args.begin(), options.args.end());
-    testing::ChildProcess child = testing::startProgram(args, terminal.terminalSide(), terminal.terminalSide(), [] {
-        ::setsid();
-        ::ioctl(STDOUT_FILENO, TIOCSCTTY, 0);
-    });
+    testing::ChildProcess child = testing::startProgram(args, terminal.terminalSide(), terminal.terminalSide(),
+                                                        [ignore = options.interruptIgnored] {
+                                                            ::setsid();
+                                                            ::ioctl(STDOUT_FILENO, TIOCSCTTY, 0);
+                                                            if (ignore) {
+                                                                ::signal(SIGINT, SIG_IGN);
+                                                            }
+                                                        });
     terminal.closeTerminalSide();
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + 30s;
@@ -895,6 +900,34 @@ TEST_F(OnATerminal, PagerQuitEarlyEndsQuietly) {
     EXPECT_EQ(terminal, "");
     EXPECT_EQ(readFile(dir / "got"), tableOnAPipe(exportOfRows(3000)).substr(0, 100));
     EXPECT_TRUE(readFile(output) == convertedOnAPipe(exportOfRows(3000)));
+}
+
+// While the pager runs, SIGINT and SIGQUIT (which the terminal sends to both)
+// are the pager's alone: the program ignores them and ends as usual once the
+// pager has, and the pager gets them with their default action, SIGINT
+// ignored only where it was ignored at the start.
+TEST_F(OnATerminal, InterruptAndQuitWhileThePagerRunsAreThePagers) {
+    for (const bool ignoredBefore : {false, true}) {
+        TempDir dir;
+        writeFile(dir / "in.tsv", exportOfRows(300));
+        const std::string output = dir / "in-covid-scherm-converted.tsv";
+        const std::string script = dir / "pager.sh";
+        writeFile(script, "#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > '" + (dir / "ignored") +
+                              "'\nkill -INT $PPID\nkill -QUIT $PPID\ncat > '" + (dir / "got") + "'\n");
+        ScreenOptions options;
+        options.environment = {"PAGER=exec sh " + script};
+        options.args = {"--no-progress", dir / "in.tsv"};
+        options.rows = 24;
+        options.interruptIgnored = ignoredBefore;
+        const ScreenRun run = runOnScreen(options);
+        const char* what = ignoredBefore ? "SIGINT ignored before" : "default actions before";
+        EXPECT_EQ(run.signal, 0) << what;
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_TRUE(readFile(dir / "got") == tableOnAPipe(exportOfRows(300))) << what;
+        const unsigned long long ignored = std::stoull(readFile(dir / "ignored"), nullptr, 16);
+        EXPECT_EQ((ignored >> (SIGINT - 1)) & 1U, ignoredBefore ? 1U : 0U) << what;
+        EXPECT_EQ((ignored >> (SIGQUIT - 1)) & 1U, 0U) << what;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 #include <cwchar>
 #include <utility>
 
-#include "zemb/platform/pipe_errors.hpp"
+#include "zemb/platform/signals.hpp"
 #include "zemb/platform/stdout_sink.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration): not every libc declares it
@@ -167,44 +167,6 @@ std::optional<std::vector<std::string>> pagerCommand(const char* pager, const ch
     return std::vector<std::string>{"/bin/sh", "-c", pager};
 }
 
-// SIGINT and SIGQUIT while the pager runs: ignored here, as the terminal
-// sends them to the pager too; the pager gets them with their default
-// action, unless they were ignored before.
-struct PagedTable::IgnoredSignals {
-    static constexpr int kSignals[] = {SIGINT, SIGQUIT};
-    struct sigaction before[std::size(kSignals)] = {};
-    bool ignoredBefore[std::size(kSignals)] = {};
-
-    IgnoredSignals() noexcept {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigemptyset(&ignore.sa_mask);
-        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-            ::sigaction(kSignals[i], &ignore, &before[i]);
-            ignoredBefore[i] = (before[i].sa_flags & SA_SIGINFO) == 0 && before[i].sa_handler == SIG_IGN;
-        }
-    }
-    IgnoredSignals(const IgnoredSignals&) = delete;
-    IgnoredSignals& operator=(const IgnoredSignals&) = delete;
-    ~IgnoredSignals() {
-        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-            ::sigaction(kSignals[i], &before[i], nullptr);
-        }
-    }
-    // The signals the pager gets back with their default action.
-    [[nodiscard]] sigset_t forPager() const noexcept {
-        sigset_t set;
-        ::sigemptyset(&set);
-        ::sigaddset(&set, SIGPIPE);
-        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-            if (!ignoredBefore[i]) {
-                ::sigaddset(&set, kSignals[i]);
-            }
-        }
-        return set;
-    }
-};
-
 PagedTable::PagedTable(patch::ByteSink& direct, TerminalSize size, std::vector<std::string> command)
     : direct_(direct), size_(size), command_(std::move(command)) {}
 
@@ -295,7 +257,9 @@ void PagedTable::startPager() {
         ::close(ends[1]);
         return;
     }
-    ignored_ = std::make_unique<IgnoredSignals>();
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    ignored_ = std::make_unique<platform::SignalsForChild>();
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
@@ -303,7 +267,7 @@ void PagedTable::startPager() {
     ::posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
     sigset_t none;
     ::sigemptyset(&none);
-    const sigset_t defaults = ignored_->forPager();
+    const sigset_t defaults = ignored_->childDefaults();
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &defaults);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zemb/patch.hpp"
+#include "zemb/platform/signals.hpp"
 
 namespace zemb::cli::detail {
 
@@ -83,8 +84,8 @@ private:
     bool paged_ = false;
     pid_t pid_ = -1;
     int pipe_ = -1;  // the pager's standard input
-    struct IgnoredSignals;
-    std::unique_ptr<IgnoredSignals> ignored_;
+    // SIGINT and SIGQUIT ignored while the pager runs
+    std::unique_ptr<platform::SignalsForChild> ignored_;
 };
 
 }  // namespace zemb::cli::detail

@@ -8,7 +8,7 @@
 
 #include "pager.hpp"
 #include "zemb/cli.hpp"
-#include "zemb/platform/pipe_errors.hpp"
+#include "zemb/platform/signals.hpp"
 
 namespace zemb::cli::detail {
 
@@ -242,12 +242,8 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::start() {
     started_ = stageStarted_ = std::chrono::steady_clock::now();
     if (form_ == Form::terminal) {
-        struct sigaction noting {};
-        noting.sa_handler = noteResize;
-        noting.sa_flags = SA_RESTART;
-        ::sigemptyset(&noting.sa_mask);
         resized.store(false, std::memory_order_relaxed);
-        resizeCaught_ = ::sigaction(SIGWINCH, &noting, &resizeBefore_) == 0;
+        resize_.emplace(SIGWINCH, noteResize);
         columns_ = columnsOfStandardError();
     }
     thread_ = std::thread([this] { show(); });
@@ -265,10 +261,7 @@ void ProgressLine::stop() noexcept {
     wake_.notify_one();
     // The thread clears the line before it ends.
     thread_.join();
-    if (resizeCaught_) {
-        ::sigaction(SIGWINCH, &resizeBefore_, nullptr);
-        resizeCaught_ = false;
-    }
+    resize_.reset();
 }
 
 void ProgressLine::show() {

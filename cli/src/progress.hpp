@@ -17,6 +17,7 @@
 
 #include "zemb/byte_count.hpp"
 #include "zemb/patch.hpp"
+#include "zemb/platform/signals.hpp"
 
 namespace zemb::cli::detail {
 
@@ -135,8 +136,7 @@ private:
     bool stopping_ = false;
     std::mutex stopMutex_;
     std::thread thread_;
-    struct sigaction resizeBefore_ {};  // SIGWINCH's action before start()
-    bool resizeCaught_ = false;
+    std::optional<platform::CaughtSignal> resize_;  // SIGWINCH, from start() to stop()
 
     // Of the progress thread alone, until it is joined.
     std::chrono::steady_clock::time_point started_;

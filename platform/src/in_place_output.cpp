@@ -13,6 +13,7 @@
 #include "spool.hpp"
 #include "system.hpp"
 #include "temporaries.hpp"
+#include "zemb/platform/signals.hpp"
 
 namespace zemb::platform::detail {
 

@@ -98,9 +98,15 @@ public:
         const int folder = where_.folder.get();
         if (temporary_.empty()) {
             // An unnamed file gets a name only now, just before the rename.
-            nameTemporary([&](const std::string& name) {
-                return sys::nameUnnamedFile(writer_.descriptor(), folder, name.c_str()) == 0;
-            });
+            Temporary named;
+            nameTemporary(
+                named, temporaryPrefix(where_.name), true, folder,
+                [&](const std::string& name) {
+                    return sys::nameUnnamedFile(writer_.descriptor(), folder, name.c_str()) == 0;
+                },
+                "write", path_);
+            temporary_ = std::move(named.name);
+            cleanup_ = std::move(named.cleanup);
         }
         InstalledFiles& installed = installedFiles();
         struct stat folderInfo {};
@@ -211,27 +217,21 @@ private:
 
     Descriptor makeTemporary() {
         const int folder = where_.folder.get();
-        // Private until complete (0600): its final owner, group, ACL and
-        // mode come in finish().
-        constexpr mode_t mode = 0600;
         // What runs that were killed left for this output goes first. Ours
         // is locked from its start to the end of the run (an unnamed one
-        // too: it gets a name before the rename).
+        // too: it gets a name before the rename). A named one is hidden and
+        // removed on failure and on a signal that ends the process. Private
+        // until complete (0600): its final owner, group, ACL and mode come
+        // in finish().
         noteRemovedLeftovers(path_, removeLeftTemporaries(flushable_.get(), folder, where_.name,
                                                           where_.exists ? where_.seen.st_uid : ::geteuid()));
-        Descriptor fd(sys::openUnnamedFile(folder, mode));
-        if (fd.get() >= 0) {
-            (void)lockTemporary(fd.get());  // no one else can reach it yet
-            return fd;
-        }
-        // No unnamed files here: a hidden named one, removed on failure and
-        // on a signal that ends the process.
-        nameTemporary([&](const std::string& name) {
-            fd = Descriptor(
-                ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-            return fd.get() >= 0 && lockedAndStillNamed(fd, name);
-        });
-        return fd;
+        TemporaryKind kind{temporaryPrefix(where_.name)};
+        kind.mode = 0600;
+        kind.locked = true;
+        Temporary made = createTemporary(folder, kind, "write", path_);
+        temporary_ = std::move(made.name);
+        cleanup_ = std::move(made.cleanup);
+        return std::move(made.file);
     }
 
     // An empty file made in the folder as any new file of the output's mode
@@ -239,65 +239,12 @@ private:
     // tells. It never holds a byte, so it may be as open as the folder makes
     // it.
     [[nodiscard]] Descriptor makeLikeNewFile() const {
-        const int folder = where_.folder.get();
-        constexpr int kFlags = O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
-        for (int attempt = 0;; ++attempt) {
-            const std::string name = temporaryName(where_.name);
-            Descriptor fd;
-            int error = 0;
-            {
-                // No signal comes between the name and its removal.
-                const FileCreation creation;
-                fd = Descriptor(::openat(folder, name.c_str(), kFlags, newFileMode_));
-                error = errno;
-                if (fd.get() >= 0) {
-                    ::unlinkat(folder, name.c_str(), 0);
-                    return fd;
-                }
-            }
-            if (error != EEXIST || attempt >= kNameAttempts) {
-                fail("write", path_, error);
-            }
-        }
-    }
-
-    // Whether the new temporary `fd`, just made as `name`, is locked and
-    // still has that name. Another run may have taken it for a leftover
-    // before the lock: then it is a clash (EEXIST), and another name is
-    // tried.
-    bool lockedAndStillNamed(Descriptor& fd, const std::string& name) const {
-        struct stat mine {};
-        struct stat named {};
-        if (lockTemporary(fd.get()) && ::fstat(fd.get(), &mine) == 0 &&
-            ::fstatat(where_.folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(mine, named)) {
-            return true;
-        }
-        fd.reset();
-        errno = EEXIST;
-        return false;
-    }
-
-    // Tries random names with `make` until one is free; the name is then
-    // this output's temporary.
-    template <class Make>
-    void nameTemporary(Make make) {
-        for (int attempt = 0;; ++attempt) {
-            std::string name = temporaryName(where_.name);
-            int error = 0;
-            {
-                // No signal comes between the name and its removal on one.
-                const FileCreation creation;
-                if (make(name)) {
-                    temporary_ = std::move(name);
-                    cleanup_.emplace(where_.folder.get(), temporary_);
-                    return;
-                }
-                error = errno;
-            }
-            if (error != EEXIST || attempt >= kNameAttempts) {
-                fail("write", path_, error);
-            }
-        }
+        TemporaryKind kind{temporaryPrefix(where_.name)};
+        kind.mode = newFileMode_;
+        kind.access = O_RDONLY;
+        kind.unnamedFirst = false;
+        kind.keepsName = false;
+        return createTemporary(where_.folder.get(), kind, "write", path_).file;
     }
 
     // The content is complete and the file still private (0600). A file

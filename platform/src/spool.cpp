@@ -20,24 +20,10 @@ Spool openSpool() {
     if (folder.get() < 0) {
         fail(what, base, errno);
     }
-    Descriptor fd(sys::openUnnamedFile(folder.get(), 0600));
-    for (int attempt = 0; fd.get() < 0; ++attempt) {
-        const std::string name = ".zemb-spool-" + randomSuffix();
-        int error = 0;
-        {
-            // Named only for as long as no signal can end the process.
-            const FileCreation creation;
-            fd = Descriptor(::openat(folder.get(), name.c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-            error = errno;
-            if (fd.get() >= 0) {
-                ::unlinkat(folder.get(), name.c_str(), 0);
-            }
-        }
-        if (fd.get() < 0 && (error != EEXIST || attempt >= kNameAttempts)) {
-            fail(what, base, error);
-        }
-    }
+    // Named only for as long as no signal can end the process.
+    TemporaryKind kind{".zemb-spool-"};
+    kind.keepsName = false;
+    Descriptor fd = createTemporary(folder.get(), kind, what, base).file;
     return {std::move(fd), std::move(base)};
 }
 

@@ -1,12 +1,17 @@
-// Temporary files: their names, and the named ones that a signal must not
-// leave behind.
+// Temporary files: their names, and how they are made.
 #pragma once
 
-#include <csignal>
-#include <cstddef>
-#include <string>
+#include <fcntl.h>
+#include <sys/types.h>
 
-#include "zemb/platform/pipe_errors.hpp"
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "descriptor.hpp"
+#include "signals.hpp"
 
 namespace zemb::platform::detail {
 
@@ -25,48 +30,43 @@ inline constexpr std::size_t kSuffixLength = 6;
 // name: what every temporary of the output NAME starts with.
 [[nodiscard]] std::string temporaryPrefix(const std::string& name);
 
-// ".NAME.zemb-tmp-XXXXXX": temporaryPrefix(name) and a random suffix. A name
-// only: it is always used in its folder.
-[[nodiscard]] std::string temporaryName(const std::string& name);
-
-// While it lives, the file `name` in the folder `folder` (a descriptor the
-// caller keeps open) is removed if a signal whose default action ends the
-// process ends it: HUP, INT, QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF,
-// PIPE, IO, PWR, STKFLT, the real-time signals, and those that leave a core
-// (ABRT, also from abort() and an uncaught exception, BUS, SEGV, FPE, ILL,
-// SYS, TRAP, XCPU); the signal then has its usual effect, a core and the
-// status included. A signal whose action is not the default one at start
-// (ignored, as under nohup, or caught by the program or a sanitizer) is left
-// as it is. Made within a FileCreation, so no signal comes between the
-// file's creation and this.
-class SignalCleanup {
-public:
-    SignalCleanup(int folder, const std::string& name) noexcept;
-    SignalCleanup(const SignalCleanup&) = delete;
-    SignalCleanup& operator=(const SignalCleanup&) = delete;
-    ~SignalCleanup();
-
-private:
-    int slot_ = -1;  // -1: no room was left (see the source)
+// A temporary file in a folder that its maker keeps open.
+struct Temporary {
+    Descriptor file;
+    std::string name;                      // its name there; empty: unnamed, or removed already
+    std::optional<SignalCleanup> cleanup;  // while it has that name
 };
 
-// While it lives, the signals above wait on this thread, and a signal that
-// arrives on another thread waits for it before it removes the files: the
-// span from the creation of a named file (a named temporary, the name given
-// to an unnamed one, a spool) until its SignalCleanup is made, or it is
-// removed again.
-class FileCreation {
-public:
-    FileCreation() noexcept;
-    FileCreation(const FileCreation&) = delete;
-    FileCreation& operator=(const FileCreation&) = delete;
-    ~FileCreation();
-
-private:
-    sigset_t before_{};  // this thread's mask before
+// How a temporary file is made.
+struct TemporaryKind {
+    std::string prefix;        // a named one's name: this and a random suffix
+    mode_t mode = 0600;        // as open() takes it, less the umask
+    int access = O_RDWR;       // or O_RDONLY
+    bool unnamedFirst = true;  // unnamed where the system offers that
+    // A named one keeps its name, removed on a signal that ends the process
+    // (Temporary::cleanup), until its maker renames or removes it; else it
+    // is removed at once, before any signal can come.
+    bool keepsName = true;
+    // Locked (lockTemporary()) from its start. A named one must still have
+    // its name once locked: another run may have taken it for a leftover
+    // before the lock, which makes the name a clash.
+    bool locked = false;
 };
 
-// See zemb/platform/pipe_errors.hpp.
-using platform::PipeErrorsAsErrors;
+// Makes a new temporary file in `folder` as `kind` says: an unnamed one, or
+// else one with O_CREAT, O_EXCL and O_NOFOLLOW under the first free name
+// (see nameTemporary()). Throws fail(step, path, error) when none can be
+// made.
+[[nodiscard]] Temporary createTemporary(int folder, const TemporaryKind& kind, std::string_view step,
+                                        const std::string& path);
+
+// Tries names `prefix` and a random suffix with `make` until one succeeds,
+// within a FileCreation each time, so no signal comes between a file's name
+// and its cleanup or its removal. A failure with EEXIST is a clash, and
+// another name is tried, kNameAttempts times more at most; any other, or
+// the last clash, throws fail(step, path, errno). Where `keepsName`, the
+// name `make` gave stays: it and its cleanup go to `into`.
+void nameTemporary(Temporary& into, const std::string& prefix, bool keepsName, int folder,
+                   const std::function<bool(const std::string&)>& make, std::string_view step, const std::string& path);
 
 }  // namespace zemb::platform::detail

@@ -58,15 +58,6 @@ private:
 // The one file layer of the process.
 PosixFiles& files();
 
-// Installs, once for the process, the handlers that remove its named
-// temporary files when a signal whose default action ends the process ends
-// it (all but KILL and STOP, the real-time ones and those that leave a core
-// included: each then has its usual effect, a core and the status
-// included), and ignores SIGXFSZ, so a write past the file size limit (`ulimit -f`) is the
-// error "File too large". A signal ignored or caught by someone else is
-// left as it is. Both programs call it at start, before any file is made;
-// the file layer calls it itself before it names a file.
-void installSignalCleanup() noexcept;
 
 // Temporary files of a replacement are named ".NAME.zemb-tmp-XXXXXX" in the
 // output's folder, so they can be told apart from real output. Each is
