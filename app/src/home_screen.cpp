@@ -1,6 +1,5 @@
 #include "zemb/app/home_screen.hpp"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +7,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "zemb/console/unhandled_error.hpp"
 #include "zemb/platform/error_report.hpp"
 #include "zemb/platform/files.hpp"
+#include "zemb/platform/signals.hpp"
 #include "zemb/run_summary.hpp"
 
 namespace zemb::app {
@@ -115,11 +114,9 @@ QFuture<patch::RowCounts> HomeScreen::startRun() {
             std::atomic<int>& count_;
         } const ended(underWay_);
         // An output whose reader goes away (a FIFO) fails the run with EPIPE
-        // instead of ending the window by SIGPIPE.
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        // instead of ending the window by SIGPIPE; the pool's thread gets its
+        // mask back when the run ends.
+        const platform::PipeErrorsAsErrors pipeErrors;
         // A table the console cannot take is the run's error, reported as
         // the command line reports it.
         const std::unique_ptr<patch::ByteSink> console =
