@@ -58,7 +58,6 @@ private:
 // The one file layer of the process.
 PosixFiles& files();
 
-
 // Temporary files of a replacement are named ".NAME.zemb-tmp-XXXXXX" in the
 // output's folder, so they can be told apart from real output. Each is
 // locked (flock) by its run while the run lives; a run that makes one first
