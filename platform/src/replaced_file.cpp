@@ -6,12 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <utility>
 
+#include "installed_files.hpp"
 #include "leftover_temporaries.hpp"
 #include "output_writer.hpp"
 #include "system.hpp"
@@ -24,44 +23,6 @@ namespace {
 // A replaced file at least this large is let go of after the rename on the
 // writer's thread: freeing its blocks takes tens of milliseconds.
 constexpr blkcnt_t kLargeBlocks = (blkcnt_t{16} << 20) / 512;
-
-// The files this process's own runs put in place, by folder and name, so a
-// run that overlaps another of this process on the same output (the window
-// starts one per press) does not take the other's new file for a stranger's.
-// Commits to one name go one at a time.
-class InstalledFiles {
-public:
-    using Key = std::tuple<dev_t, ino_t, std::string>;
-    std::mutex& mutex() { return mutex_; }
-    // Whether `now` is the file the last run of this process put there. Its
-    // number alone could be a stranger's: once our file is gone, the system
-    // may give the number to a new file or folder. The kind and the time of
-    // the last change of its inode tell them apart.
-    [[nodiscard]] bool ours(const Key& key, const struct stat& now) const {
-        const auto found = installed_.find(key);
-        return found != installed_.end() && found->second == identity(now);
-    }
-    void put(Key key, const struct stat& file) { installed_[std::move(key)] = identity(file); }
-
-private:
-    using Identity = std::tuple<dev_t, ino_t, mode_t, time_t, long>;
-    static Identity identity(const struct stat& file) {
-#ifdef __APPLE__
-        const struct timespec& changed = file.st_ctimespec;
-#else
-        const struct timespec& changed = file.st_ctim;
-#endif
-        return {file.st_dev, file.st_ino, file.st_mode & S_IFMT, changed.tv_sec, changed.tv_nsec};
-    }
-
-    std::mutex mutex_;
-    std::map<Key, Identity> installed_;
-};
-
-InstalledFiles& installedFiles() {
-    static InstalledFiles files;
-    return files;
-}
 
 class ReplacedFile final : public patch::OutputFile {
 public:
