@@ -32,7 +32,11 @@ std::string randomSuffix() {
 
 std::string temporaryPrefix(const std::string& name) {
     const std::size_t room = NAME_MAX - 1 - std::strlen(kTemporaryMarker) - kSuffixLength;
-    return "." + name.substr(0, room) + kTemporaryMarker;
+    // Appended piece by piece: GCC 12 at -O3 takes "." + a temporary for
+    // an overlapping copy (-Wrestrict), a false alarm.
+    std::string prefix(".");
+    prefix.append(name, 0, room).append(kTemporaryMarker);
+    return prefix;
 }
 
 void nameTemporary(Temporary& into, const std::string& prefix, bool keepsName, int folder,
