@@ -194,8 +194,11 @@ constexpr bool kEverywhere = true;
 constexpr bool kEverywhere = false;
 #endif
 // The test's own filesystem gets the sample by default; the others, whose
-// calls differ only where files are made, the calls that make them.
-constexpr Sweep kMain = kEverywhere ? Sweep::full : Sweep::sample;
+// calls differ only where files are made, the calls that make them. Under a
+// sanitizer, whose runtime adds hundreds of calls of its own (its shadow
+// memory, its threads), the main filesystem gets the calls that make files
+// too: the sample at every other call is the plain and portable builds' job.
+constexpr Sweep kMain = kEverywhere ? Sweep::full : testing::kShadowMemory ? Sweep::creation : Sweep::sample;
 constexpr Sweep kOthers = kEverywhere ? Sweep::full : Sweep::creation;
 
 Setting settingIn(const std::string& scratch, const std::string& folder, const std::string& output) {

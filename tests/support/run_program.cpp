@@ -66,6 +66,14 @@ ChildProcess startProgram(const std::vector<std::string>& args, int outFd, int e
         if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) {
             ::_exit(126);
         }
+        // The program starts as from a terminal, whatever the test inherited:
+        // a shell's background job ignores SIGINT and SIGQUIT, and an ignored
+        // signal stays ignored across exec.
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGQUIT, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (beforeExec) {
             beforeExec();
         }
