@@ -82,7 +82,7 @@ ThrottledPrint::ThrottledPrint(ConsoleSink& output, ConsoleSink& errors, std::st
       streamBytes_(streamBytes == 0 ? 1 : streamBytes) {
     platform::detail::installInterruptHandler();
     writer_ = std::thread([this] {
-        platform::detail::prepareWriterThread();
+        const platform::detail::WriterSignals signals;
         run();
     });
 }

@@ -1,4 +1,6 @@
-#include "signals.hpp"
+// The handlers that remove the process's named temporaries when a signal
+// ends it, and the spans of a file's creation that they wait for.
+#include "signals_cleanup.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -8,10 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -39,7 +38,7 @@ Slot slots[kSlots];
 
 // Every signal whose default action ends the process, those that leave a
 // core among them, but SIGKILL and SIGSTOP, which cannot be caught, and
-// SIGXFSZ, which is ignored (see ignoreFileSizeLimit()).
+// SIGXFSZ, which is ignored (see installProcessSignals()).
 constexpr int kSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
     SIGXCPU,   SIGPIPE, SIGABRT, SIGBUS,  SIGSEGV, SIGFPE,  SIGILL,  SIGSYS,    SIGTRAP,
@@ -117,7 +116,8 @@ extern "C" void removeTemporariesAndEnd(int signal) {
     errno = saved;
 }
 
-// Whether `signal` has its default action: neither ignored nor caught.
+}  // namespace
+
 bool hasDefaultAction(int signal) noexcept {
     struct sigaction current {};
     return ::sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
@@ -137,36 +137,8 @@ void installCleanupHandlers() noexcept {
     });
 }
 
-// A write past the file size limit is then the write's error, EFBIG,
-// reported as any other, instead of a silent end.
-void ignoreFileSizeLimit() noexcept {
-    if (hasDefaultAction(SIGXFSZ)) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
-    }
-}
-
-std::once_flag installed;
-
-void installOnce() noexcept {
-    try {
-        // The whole policy (see installProcessSignals()).
-        std::call_once(installed, [] {
-            installCleanupHandlers();
-            ignoreFileSizeLimit();
-        });
-    } catch (...) {
-        // call_once itself failed (no threads): the files are still removed
-        // on every other way out.
-    }
-}
-
-}  // namespace
-
 FileCreation::FileCreation() noexcept {
-    installOnce();
+    installProcessSignals();
     const sigset_t held = cleanupSignals();
     ::pthread_sigmask(SIG_BLOCK, &held, &before_);
     creating.fetch_add(1);
@@ -186,7 +158,7 @@ FileCreation::~FileCreation() {
 }
 
 SignalCleanup::SignalCleanup(int folder, const std::string& name) noexcept {
-    installOnce();
+    installProcessSignals();
     if (name.size() > NAME_MAX) {
         return;
     }
@@ -216,83 +188,3 @@ SignalCleanup::~SignalCleanup() {
 }
 
 }  // namespace zemb::platform::detail
-
-namespace zemb::platform {
-
-void installProcessSignals() noexcept {
-    detail::installOnce();
-}
-
-PipeErrorsAsErrors::PipeErrorsAsErrors() noexcept {
-    sigset_t pipe;
-    ::sigemptyset(&pipe);
-    ::sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe, &before_);
-}
-
-PipeErrorsAsErrors::~PipeErrorsAsErrors() {
-    if (::sigismember(&before_, SIGPIPE) == 0) {
-        // A write that failed with EPIPE left its SIGPIPE pending here: taken
-        // back, so it does not end the process once let through.
-        sigset_t pipe;
-        ::sigemptyset(&pipe);
-        ::sigaddset(&pipe, SIGPIPE);
-        sigset_t pending;
-        ::sigemptyset(&pending);
-        const timespec now{0, 0};
-        while (::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1 &&
-               ::sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-}
-
-void endByClosedPipe() noexcept {
-    std::signal(SIGPIPE, SIG_DFL);
-    std::raise(SIGPIPE);
-    std::_Exit(1);
-}
-
-CaughtSignal::CaughtSignal(int signal, void (*handler)(int)) noexcept : signal_(signal) {
-    struct sigaction catching {};
-    catching.sa_handler = handler;
-    catching.sa_flags = SA_RESTART;
-    ::sigemptyset(&catching.sa_mask);
-    caught_ = ::sigaction(signal, &catching, &before_) == 0;
-}
-
-CaughtSignal::~CaughtSignal() {
-    if (caught_) {
-        ::sigaction(signal_, &before_, nullptr);
-    }
-}
-
-SignalsForChild::SignalsForChild() noexcept {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        ::sigaction(kSignals[i], &ignore, &before_[i]);
-        ignoredBefore_[i] = (before_[i].sa_flags & SA_SIGINFO) == 0 && before_[i].sa_handler == SIG_IGN;
-    }
-}
-
-SignalsForChild::~SignalsForChild() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        ::sigaction(kSignals[i], &before_[i], nullptr);
-    }
-}
-
-sigset_t SignalsForChild::childDefaults() const noexcept {
-    sigset_t set;
-    ::sigemptyset(&set);
-    ::sigaddset(&set, SIGPIPE);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        if (!ignoredBefore_[i]) {
-            ::sigaddset(&set, kSignals[i]);
-        }
-    }
-    return set;
-}
-
-}  // namespace zemb::platform
