@@ -82,7 +82,7 @@ ThrottledPrint::ThrottledPrint(ConsoleSink& output, ConsoleSink& errors, std::st
       streamBytes_(streamBytes == 0 ? 1 : streamBytes) {
     platform::detail::installInterruptHandler();
     writer_ = std::thread([this] {
-        platform::detail::prepareWriterThread();
+        const platform::detail::WriterSignals signals;
         run();
     });
 }
@@ -169,22 +169,22 @@ void ThrottledPrint::burst(std::unique_lock<std::mutex>& lock) {
         failure = std::current_exception();
     }
     lock.lock();
+    if (failure && !stopping_) {
+        std::deque<std::string> reports = dropFailed(*job, failure);
+        if (job->channel == Channel::output) {  // on standard error, nowhere left to say it
+            // Queued behind what is queued already, as any text, before the
+            // write counts as done: drain() does not return between the
+            // failed text dropped and its report queued.
+            lock.unlock();
+            ChannelSink errors(*this, Channel::errors);
+            for (const std::string& message : reports) {
+                platform::reportError(errors, program_, message);
+            }
+            lock.lock();
+        }
+    }
     writing_ = false;
     changed_.notify_all();
-    if (!failure || stopping_) {
-        return;
-    }
-    std::deque<std::string> reports = dropFailed(*job, failure);
-    if (job->channel == Channel::errors) {
-        return;  // nowhere left to say it
-    }
-    // Queued behind what is queued already, as any text.
-    lock.unlock();
-    ChannelSink errors(*this, Channel::errors);
-    for (const std::string& message : reports) {
-        platform::reportError(errors, program_, message);
-    }
-    lock.lock();
 }
 
 bool ThrottledPrint::stop(std::chrono::steady_clock::time_point deadline) {

@@ -17,32 +17,18 @@ namespace {
 // SA_RESTART, it makes a blocked write return, and the writer sees the cancel.
 constexpr int kInterruptSignal = SIGURG;
 
-void interrupted(int /*signal*/) {}
-
 }  // namespace
 
 void installInterruptHandler() {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        struct sigaction action {};
-        action.sa_handler = &interrupted;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        if (::sigaction(kInterruptSignal, &action, nullptr) != 0) {
+        if (!installInterruptingHandler(kInterruptSignal)) {
             throw patch::cannot("prepare", "the console", patch::systemError(errno));
         }
     });
 }
 
-void prepareWriterThread() noexcept {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    sigemptyset(&signals);
-    sigaddset(&signals, kInterruptSignal);
-    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-}
+WriterSignals::WriterSignals() noexcept : interrupts_(kInterruptSignal) {}
 
 void interrupt(std::thread& thread) noexcept {
     ::pthread_kill(thread.native_handle(), kInterruptSignal);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,21 @@ patch::Error fileError(std::string_view step, const std::string& path, int error
 
 void fail(std::string_view step, const std::string& path, int error) {
     throw fileError(step, path, error);
+}
+
+void refuseFolder(const struct stat& info, std::string_view step, const std::string& path) {
+    if (S_ISDIR(info.st_mode)) {
+        fail(step, path, EISDIR);
+    }
+}
+
+struct stat statNotFolder(int fd, std::string_view step, const std::string& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        fail(step, path, errno);
+    }
+    refuseFolder(info, step, path);
+    return info;
 }
 
 void failChanged(const std::string& path, std::string_view step) {

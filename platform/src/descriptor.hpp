@@ -41,6 +41,13 @@ private:
 // Throws fileError(step, path, error).
 [[noreturn]] void fail(std::string_view step, const std::string& path, int error);
 
+// The one refusal of a folder where a file is wanted: throws
+// fileError(step, path, EISDIR) when `info` (as stat gives it) is a folder.
+void refuseFolder(const struct stat& info, std::string_view step, const std::string& path);
+// The fstat of `fd`, refused by refuseFolder() when it is a folder; its
+// error, if it fails, is thrown as fail() does.
+[[nodiscard]] struct stat statNotFolder(int fd, std::string_view step, const std::string& path);
+
 // Throws Error("cannot <step> '<path>': the file was changed by someone else
 // during the run").
 [[noreturn]] void failChanged(const std::string& path, std::string_view step = "write");

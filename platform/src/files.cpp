@@ -1,10 +1,10 @@
 // The file layer: from a path to descriptors once, then only descriptors.
 //
-// An input is walked as an output is, by resolveInput() (output_path.cpp),
+// An input is walked as an output is, by resolveInput() (resolve.cpp),
 // and the descriptor found is what is read.
 //
 // An output goes one way, name -> descriptors -> committed file:
-//  1. resolveOutput() (output_path.cpp) walks the path once into a folder
+//  1. resolveOutput() (resolve.cpp) walks the path once into a folder
 //     descriptor and a name, keeping the shared-folder rules, and reads the
 //     kind of output from what it finds there;
 //  2. the content is written to a temporary file made in that folder
@@ -26,17 +26,14 @@
 
 #include "in_place_output.hpp"
 #include "input_source.hpp"
-#include "output_path.hpp"
 #include "replaced_file.hpp"
+#include "resolve.hpp"
 
 namespace zemb::platform {
 
 std::unique_ptr<patch::ByteSource> PosixFiles::open(const std::string& path) {
     detail::ResolvedInput input = detail::resolveInput(path);
-    struct stat info {};
-    if (::fstat(input.fd.get(), &info) != 0) {
-        detail::fail("read", path, errno);
-    }
+    const struct stat& info = input.info;
     detail::InputFound found;
     found.descriptor = input.descriptor;
     if (S_ISREG(info.st_mode)) {

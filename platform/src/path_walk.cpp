@@ -55,7 +55,26 @@ int descriptorNumber(std::string_view digits) noexcept {
     return fd;
 }
 
-Walk::Walk(const std::string& path, Verb verb) : path_(path), what_(verb == Verb::read ? "read" : "write") {
+int namedDescriptor(std::string_view path) noexcept {
+    if (path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const std::string_view prefix : sys::descriptorFolders()) {
+        if (path.starts_with(prefix)) {
+            return descriptorNumber(path.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+Walk::Walk(const std::string& path, Verb verb)
+    : path_(path), what_(verb == Verb::read ? "read" : "write"), named_(namedDescriptor(path)) {
+    if (named_ >= 0) {
+        return;  // the system's own name of a descriptor: nothing to walk
+    }
     if (path_.empty()) {
         fail(ENOENT);
     }
@@ -84,6 +103,41 @@ std::string Walk::toLastName() {
             return name;
         }
         step(name);
+    }
+}
+
+Arrival Walk::toFinal() {
+    Arrival end;
+    if (named_ >= 0) {
+        end.kind = Arrival::Kind::descriptor;
+        end.descriptor = named_;
+        end.named = true;
+        return end;
+    }
+    for (;;) {
+        end.name = toLastName();
+        if (const int fd = descriptorAt(end.name); fd >= 0) {
+            end.kind = Arrival::Kind::descriptor;
+            end.descriptor = fd;
+            return end;
+        }
+        struct stat info {};
+        if (::fstatat(folder_.get(), end.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                fail(errno);
+            }
+            return end;  // nothing there
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            end.exists = true;
+            end.seen = info;
+            return end;
+        }
+        if (linksNameObjects()) {
+            end.kind = Arrival::Kind::object;
+            return end;
+        }
+        follow(end.name, info);
     }
 }
 
@@ -142,21 +196,6 @@ void Walk::refuse(const char* why) const {
 
 void Walk::failChanged() const {
     detail::failChanged(path_, what_);
-}
-
-Descriptor Walk::opened(int fd) const {
-    if (fd < 0) {
-        fail(errno);
-    }
-    Descriptor input(fd);
-    struct stat info {};
-    if (::fstat(input.get(), &info) != 0) {
-        fail(errno);
-    }
-    if (S_ISDIR(info.st_mode)) {
-        fail(EISDIR);
-    }
-    return input;
 }
 
 void Walk::start(std::string_view path) {

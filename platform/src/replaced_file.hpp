@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "output_path.hpp"
+#include "resolve.hpp"
 #include "zemb/patch.hpp"
 
 namespace zemb::platform::detail {

@@ -10,7 +10,7 @@
 
 #include "in_place_output.hpp"
 #include "input_source.hpp"
-#include "output_path.hpp"
+#include "resolve.hpp"
 #include "standard_streams.hpp"
 #include "zemb/platform/standard_streams.hpp"
 

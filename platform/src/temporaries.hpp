@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "descriptor.hpp"
-#include "signals.hpp"
+#include "signals_cleanup.hpp"
 
 namespace zemb::platform::detail {
 

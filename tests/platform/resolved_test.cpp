@@ -147,5 +147,38 @@ TEST(ResolvedInput, RefusesTheProgramsOwnOutputs) {
     }
 }
 
+// A folder is no input and no output, however the walk arrives at it: a
+// name (or a link to one), a descriptor named so or reached by the walk, an
+// object of a procfs link.
+TEST(Resolved, RefusesAFolderHoweverItIsReached) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink("folder", dir / "link");
+    const int fd = ::open((dir / "folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string number = std::to_string(fd);
+    std::vector<std::string> names{dir / "folder", dir / "link", "/dev/fd/" + number, "/dev/fd/./" + number};
+    if (kKernelLinks) {
+        names.insert(names.end(), {"/proc/self/fd/" + number, "/proc/self/cwd"});
+    }
+    for (const std::string& name : names) {
+        for (const bool reading : {true, false}) {
+            const std::string verb = reading ? "read" : "write";
+            try {
+                if (reading) {
+                    static_cast<void>(files().open(name));
+                } else {
+                    static_cast<void>(files().replace(name));
+                }
+                ADD_FAILURE() << name << ": opened to " << verb;
+            } catch (const patch::Error& e) {
+                EXPECT_EQ(std::string(e.what()), "cannot " + verb + " " + patch::quotedPath(name) + ": Is a directory");
+            }
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"folder", "link"}));
+}
+
 }  // namespace
 }  // namespace zemb::platform

@@ -2,6 +2,7 @@
 // and the process's console that writes through it.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "pipes.hpp"
 #include "zemb/console/console.hpp"
 #include "zemb/patch.hpp"
+#include "zemb/platform/signals.hpp"
 
 namespace zemb::console {
 namespace {
@@ -299,6 +301,36 @@ TEST(ThrottledPrint, StopCutsShortAWriteThatTheConsoleHoldsUp) {
     const std::string read = pipe.readAll();
     EXPECT_LT(read.size(), pipe.filler().size() + text.size());
     EXPECT_TRUE(read == pipe.filler() + text.substr(0, read.size() - pipe.filler().size()));
+}
+
+std::atomic<int> pipeSignals{0};
+
+extern "C" void countPipeSignal(int /*signal*/) {
+    pipeSignals.fetch_add(1);
+}
+
+// A console whose reader has gone (a closed pipe): the print's thread gets
+// EPIPE, reports it and goes on; SIGPIPE, which would end the window without
+// a word, reaches no thread of the process.
+TEST(ThrottledPrint, ClosedPipeIsAnErrorNotASignal) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    pipeSignals = 0;
+    {
+        const platform::CaughtSignal caught(SIGPIPE, &countPipeSignal);
+        ASSERT_TRUE(caught.caught());
+        {
+            DescriptorConsole closed(ends[1], "standard output");
+            RecordingSink errors;
+            ThrottledPrint print(closed, errors, "zemb-patch");
+            print.print("table");
+            flush(print);
+            EXPECT_EQ(errors.text(), "zemb-patch: cannot write to standard output: Broken pipe\n");
+        }
+        EXPECT_EQ(pipeSignals.load(), 0);
+    }
+    ::close(ends[1]);
 }
 
 // A table that stop() cuts (a console that nobody reads at the end) says so

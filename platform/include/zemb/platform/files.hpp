@@ -2,7 +2,7 @@
 // nothing.
 //
 // An output's path is looked up once, into a folder descriptor and a name
-// (see platform/src/output_path.hpp), and what it names decides how it is
+// (see platform/src/resolve.hpp), and what it names decides how it is
 // written:
 //  - a regular file, or nothing yet: the content goes to a temporary file in
 //    that folder (unnamed where the system offers that), which is made

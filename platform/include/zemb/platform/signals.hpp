@@ -57,6 +57,25 @@ private:
     struct sigaction before_ {};
 };
 
+// Makes `signal` one that interrupts: its handler does nothing, and calls it
+// interrupts are not restarted, so sent to a thread (pthread_kill) it makes
+// a write or poll blocked there return (EINTR, or the bytes written so far).
+// Returns false, with errno set, where the system refuses.
+[[nodiscard]] bool installInterruptingHandler(int signal) noexcept;
+
+// While it lives, `signal` reaches this thread even where the mask it was
+// started with blocks it; the mask before comes back after.
+class SignalReachesThread {
+public:
+    explicit SignalReachesThread(int signal) noexcept;
+    SignalReachesThread(const SignalReachesThread&) = delete;
+    SignalReachesThread& operator=(const SignalReachesThread&) = delete;
+    ~SignalReachesThread();
+
+private:
+    sigset_t before_{};  // this thread's mask before
+};
+
 // While a child started by this process runs in the terminal's foreground
 // (the pager): SIGINT and SIGQUIT are ignored here, as the terminal sends
 // them to the child too; their actions before come back after.

@@ -7,6 +7,14 @@
 
 namespace zemb::platform::detail {
 
+// Whether `signal` has its default action: neither ignored nor caught. The
+// policy changes no other.
+[[nodiscard]] bool hasDefaultAction(int signal) noexcept;
+
+// Installs the handler of each signal below that has its default action;
+// installProcessSignals() calls it once.
+void installCleanupHandlers() noexcept;
+
 // While it lives, the file `name` in the folder `folder` (a descriptor the
 // caller keeps open) is removed if a signal whose default action ends the
 // process ends it: HUP, INT, QUIT, TERM, USR1, USR2, ALRM, VTALRM, PROF,

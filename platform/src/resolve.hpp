@@ -1,5 +1,5 @@
-// From a path to descriptors, once: what the walk of an output or of an
-// input (path_walk.hpp) arrives at.
+// From a path to descriptors, once: an output or an input made of what the
+// walk of its path (path_walk.hpp) arrives at.
 //
 // The path is walked one name at a time, each looked up in the folder
 // descriptor reached so far (openat with O_NOFOLLOW), and links are read and
@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <string_view>
 
 #include "descriptor.hpp"
 #include "zemb/patch.hpp"
@@ -53,12 +52,8 @@ struct ResolvedOutput {
 struct ResolvedInput {
     Descriptor fd;
     int descriptor = -1;  // the process's descriptor that the path named, or -1
+    struct stat info {};  // what fd is, as fstat gave it
 };
-
-// The descriptor that /dev/stdout, /dev/stderr or /dev/fd/N names (and, on
-// Linux, /proc/self/fd/N and /proc/thread-self/fd/N) as spelled so, or -1
-// for any other path.
-[[nodiscard]] int namedDescriptor(std::string_view path) noexcept;
 
 // What `where`, resolved, is to the process: its own descriptor, the file
 // that standard error is open on (as fstat finds it now).
