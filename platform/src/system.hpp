@@ -4,7 +4,8 @@
 // safer forms (unnamed temporary files, a folder descriptor that needs no read
 // permission, writeback started early); they are built in only where the
 // build sets ZEMB_LINUX_CALLS, and the portable build leaves them out so the
-// POSIX forms are tested on their own.
+// POSIX forms are tested on their own. Implemented by system_posix.cpp (the
+// POSIX forms) and system_linux.cpp (the Linux ones), not by a system.cpp.
 #pragma once
 
 #include <sys/types.h>
