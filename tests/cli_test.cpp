@@ -10,7 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "export_header.hpp"
 #include "named_case.hpp"
@@ -528,6 +531,80 @@ TEST(Batch, FailureAmongGoodInputs) {
               "zemb-patch-cli: bad.tsv: no header row: no line begins with the field \"Filiaalnaam\"\n");
     std::filesystem::remove(folder.dir / "bad.tsv");
     folder.expectConverted();
+}
+
+// An export of about `bytes` bytes of varied rows, with `tail` at its end.
+std::string bigExport(std::size_t bytes, const std::string& tail = "") {
+    static const std::string kRows[] = {"Oss\t\xC3\xA9\xC3\xA9n\t\t\tNidrac\t\n", "Ede\tEde\t\t\tPan Oston\t\n",
+                                        "Uden\tUden\t\t\tKoopmans (hangend)\t\n",
+                                        "Epe\tEpe\tn.v.t.\tn.v.t.\tn.v.t.\t\n", "Zeist\t\n"};
+    std::string text = kHeader + "\t\n";
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        text += std::to_string(i) + kRows[i % std::size(kRows)];
+    }
+    return text + tail;
+}
+
+// One command on many inputs with the table, the helper threads of a large
+// one kept for the next: every input's output, table and error are what a
+// command on it alone gives, whatever came before it: inputs that need the
+// table's and the writer's threads, a bad byte late in a large one (its
+// writer's thread still busy then), a missing file and a bad byte in a small
+// one, each between good ones.
+TEST(Batch, EachInputAsIfAloneAmongLargeAndFailingOnes) {
+    TempDir dir;
+    const std::string badByte =
+        "Ede\tE\xFF"
+        "de\t\t\t\t\n";
+    // name, content (none: missing)
+    const std::vector<std::pair<std::string, std::optional<std::string>>> inputs = {
+        {"large1.tsv", bigExport(std::size_t{3} << 19)},
+        {"small1.tsv", kExport},
+        {"bad-small.tsv", kExport + badByte},
+        {"large2.tsv", bigExport(std::size_t{5} << 19)},
+        {"missing.tsv", std::nullopt},
+        {"bad-large.tsv", bigExport(std::size_t{9} << 19, badByte)},
+        {"small2.tsv", kSecondExport},
+        {"large3.tsv", bigExport(std::size_t{3} << 19)},
+    };
+    std::string all;
+    std::string expectedOut;
+    std::string expectedErr;
+    std::vector<std::optional<std::string>> converted;
+    for (const auto& [name, content] : inputs) {
+        all += " " + name;
+        if (content) {
+            writeFile(dir / name, *content);
+        }
+        const std::string output = name.substr(0, name.size() - 4) + kSuffix;
+        const testing::ProcessResult alone = robustness::shell(dir, "@cli " + name);
+        EXPECT_EQ(alone.status, content && !content->ends_with(badByte) ? 0 : 1) << name << ": " << alone.err;
+        if (!alone.out.empty()) {
+            expectedOut += (expectedOut.empty() ? "==> " : "\n==> ") + name + " <==\n" + alone.out;
+        }
+        expectedErr += alone.err;
+        if (std::filesystem::exists(dir / output)) {
+            converted.emplace_back(readFile(dir / output));
+            std::filesystem::remove(dir / output);
+        } else {
+            converted.emplace_back(std::nullopt);
+        }
+    }
+    ASSERT_NE(expectedErr.find("bad-large.tsv"), std::string::npos);
+
+    const testing::ProcessResult batch = robustness::shell(dir, "@cli" + all);
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(batch.out, expectedOut);
+    EXPECT_EQ(batch.err, expectedErr);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& name = inputs[i].first;
+        const std::filesystem::path output = dir / (name.substr(0, name.size() - 4) + kSuffix);
+        SCOPED_TRACE(name);
+        ASSERT_EQ(std::filesystem::exists(output), converted[i].has_value());
+        if (converted[i]) {
+            EXPECT_EQ(readFile(output), *converted[i]);
+        }
+    }
 }
 
 // Two inputs that would make one output: the later is refused, naming the

@@ -1,10 +1,14 @@
-// The console table's extra threads: the budget runs share, and the owner
-// that starts, stops and joins each thread.
+// The console table's extra threads: the budget runs share, the owner that
+// starts, stops and joins each thread, and the threads a command keeps for
+// its next input.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -87,7 +91,16 @@ TEST(ThreadBudget, ManyTakersNeverGetMoreThanItHolds) {
     EXPECT_EQ(budget.left(), 3U);
 }
 
-TEST(HelperThread, JoinWaitsForTheJobAndThrowsWhatItThrew) {
+// The owner's rules hold on a thread of its own and on a kept one alike.
+class HelperThreadOn : public ::testing::TestWithParam<bool> {
+protected:
+    std::optional<SharedThreads> kept_{GetParam() ? std::optional<SharedThreads>(std::in_place) : std::nullopt};
+};
+
+INSTANTIATE_TEST_SUITE_P(OwnOrKept, HelperThreadOn, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Kept" : "Own"; });
+
+TEST_P(HelperThreadOn, JoinWaitsForTheJobAndThrowsWhatItThrew) {
     ThreadBudget budget(1);
     std::atomic<bool> ran{false};
     {
@@ -103,7 +116,7 @@ TEST(HelperThread, JoinWaitsForTheJobAndThrowsWhatItThrew) {
 
 // A job that would run forever ends once its owner goes: the owner asks it
 // to stop and joins it, also when the scope is left by an exception.
-TEST(HelperThread, OwnerStopsAndJoinsTheJobOnEveryWayOut) {
+TEST_P(HelperThreadOn, OwnerStopsAndJoinsTheJobOnEveryWayOut) {
     ThreadBudget budget(1);
     std::atomic<bool> stopped{false};
     const auto untilStopped = [&](const std::stop_token& stop) {
@@ -124,6 +137,55 @@ TEST(HelperThread, OwnerStopsAndJoinsTheJobOnEveryWayOut) {
         EXPECT_TRUE(stopped);
     }
     EXPECT_EQ(budget.left(), 1U);
+}
+
+// Jobs one after the other run on one kept thread; jobs at the same time,
+// one waiting for the other, each on a thread of its own (none waits for a
+// thread); a job's own Worker goes to the same threads.
+TEST(SharedThreads, KeepsAThreadForTheNextJobAndStartsOneForEachJobAtOnce) {
+    const SharedThreads kept;
+    {
+        std::thread::id first;
+        std::thread::id ranOn;
+        for (int i = 0; i < 3; ++i) {
+            Worker worker;
+            worker.start([&] { ranOn = std::this_thread::get_id(); });
+            worker.join();
+            EXPECT_NE(ranOn, std::this_thread::get_id());
+            if (i == 0) {
+                first = ranOn;
+            }
+            EXPECT_EQ(ranOn, first);
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool answered = false;
+        bool nestedRan = false;
+        std::thread::id waiterOn;
+        std::thread::id answerOn;
+        Worker waiter;
+        waiter.start([&] {
+            waiterOn = std::this_thread::get_id();
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered; }));
+        });
+        Worker answer;
+        answer.start([&] {
+            answerOn = std::this_thread::get_id();
+            Worker nested;
+            nested.start([&] { nestedRan = true; });
+            nested.join();
+            const std::lock_guard lock(mutex);
+            answered = true;
+            changed.notify_all();
+        });
+        answer.join();
+        waiter.join();
+        EXPECT_TRUE(nestedRan);
+        EXPECT_NE(waiterOn, answerOn);
+        EXPECT_EQ(kept.started(), 3U);  // the waiter's, the answer's and the nested job's
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "zemb/platform/error_report.hpp"
 #include "zemb/platform/files.hpp"
 #include "zemb/platform/stdout_sink.hpp"
+#include "zemb/shared_threads.hpp"
 
 namespace zemb::cli {
 
@@ -465,6 +466,11 @@ int runCommand(std::span<const std::string> args, patch::FileAccess& files, cons
             console = &paged.emplace(streams.out, *size, std::move(*command));
         }
     }
+    // The helper threads an input needs (the table's formatters, an output's
+    // writer) are kept for the next input, not started again for each; no
+    // thread starts before an input needs one. This thread's signal mask is
+    // the same whenever one starts, as they require.
+    const patch::SharedThreads threads;
     int status = 0;
     // The inputs in the order given, each converted as if alone.
     bool tableBefore = false;

@@ -1,6 +1,7 @@
 // The formatters' thread budget and the owner of their threads.
 #include "formatter_threads.hpp"
 
+#include <thread>
 #include <utility>
 
 namespace zemb::patch::detail {
@@ -49,17 +50,18 @@ ThreadLease ThreadBudget::tryTake() noexcept {
     return {};
 }
 
-HelperThread::HelperThread(ThreadLease lease, Job job)
-    : lease_(std::move(lease)), thread_([this, job = std::move(job)](const std::stop_token& stop) {
-          try {
-              job(stop);
-          } catch (...) {
-              error_ = std::current_exception();
-          }
-      }) {}
+HelperThread::HelperThread(ThreadLease lease, Job job) : lease_(std::move(lease)) {
+    thread_.start([this, job = std::move(job), stop = stop_.get_token()] {
+        try {
+            job(stop);
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    });
+}
 
 HelperThread::~HelperThread() {
-    thread_.request_stop();
+    stop_.request_stop();
     if (thread_.joinable()) {
         thread_.join();
     }

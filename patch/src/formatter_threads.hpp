@@ -6,8 +6,9 @@
 #include <exception>
 #include <functional>
 #include <stop_token>
-#include <thread>
 #include <utility>
+
+#include "zemb/shared_threads.hpp"
 
 namespace zemb::patch::detail {
 
@@ -65,8 +66,9 @@ private:
     std::atomic<unsigned> left_;
 };
 
-// The owner of one extra thread. It starts the thread with a job, and it is
-// the one that stops and joins it: join() waits for the job's end, and the
+// The owner of one extra thread. It starts the thread with a job (on one of
+// the command's SharedThreads when it has them), and it is the one that
+// stops and joins it: join() waits for the job's end, and the
 // destructor, on every path out of the scope that made it, asks the job to
 // stop and then joins. The job gets the stop request as a stop token and
 // checks it between lines, so it ends within a line's work once asked.
@@ -88,7 +90,8 @@ public:
 private:
     ThreadLease lease_;
     std::exception_ptr error_;
-    std::jthread thread_;  // last: it ends before the lease and the error go
+    std::stop_source stop_;
+    Worker thread_;  // last: it ends before the lease, the stop and the error go
 };
 
 }  // namespace zemb::patch::detail

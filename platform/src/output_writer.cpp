@@ -25,7 +25,7 @@ OutputWriter::OutputWriter(Descriptor fd, WriteTarget target, bool durable)
 
 void OutputWriter::startThread() {
     const std::uint64_t written = size_;
-    thread_ = std::thread([this, written] { run(written); });
+    thread_.start([this, written] { run(written); });
 }
 
 OutputWriter::~OutputWriter() {

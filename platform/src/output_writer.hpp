@@ -11,11 +11,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "descriptor.hpp"
+#include "zemb/shared_threads.hpp"
 
 namespace zemb::platform::detail {
 
@@ -33,7 +33,8 @@ struct WriteTarget {
 // finish() says the content is complete, so the wait in waitDurable() is
 // only for the tail.
 //
-// The writer owns its thread: the thread starts with the first write beyond
+// The writer owns its thread (one of the command's SharedThreads when it has
+// them): the thread starts with the first write beyond
 // kDirectBytes, or, for a durable output of more than kInlineFlushBytes that
 // has none yet, with the first readBack() after finish(), to make the file
 // durable while the caller reads; without either, waitDurable() makes the
@@ -111,7 +112,7 @@ private:
     std::atomic<bool> stopping_{false};         // also ends a write under way (writeFully)
     std::atomic<bool> flushOnReadBack_{false};  // finish() left the thread to the first read back
     std::exception_ptr error_;
-    std::thread thread_;  // joinable once started; joined by the destructor only
+    patch::Worker thread_;  // joinable once started; joined by the destructor only
 };
 
 }  // namespace zemb::platform::detail

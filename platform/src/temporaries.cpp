@@ -20,9 +20,13 @@ namespace zemb::platform::detail {
 
 std::string randomSuffix() {
     static std::atomic<unsigned> counter{0};
-    std::random_device device;
-    std::mt19937 generator(device() ^ static_cast<unsigned>(::getpid()) ^ counter.fetch_add(1) ^
-                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    // Seeded once a thread, at its first name: seeding costs more than the
+    // rest of a name, paid again for every output of a batch otherwise.
+    thread_local std::mt19937 generator = [] {
+        std::random_device device;
+        return std::mt19937(device() ^ static_cast<unsigned>(::getpid()) ^ counter.fetch_add(1) ^
+                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    }();
     std::string suffix(kSuffixLength, 'x');
     for (char& c : suffix) {
         c = kSuffixLetters[generator() % (sizeof kSuffixLetters - 1)];
