@@ -531,12 +531,38 @@ ScreenRun runOnScreen(const ScreenOptions& options) {
         const bool update = !tableStarted && containsProgressUpdate(chunk);
         tableStarted = tableStarted || chunk.find('\n') != std::string::npos;
         run.events.push_back({std::move(chunk), std::nullopt});
-        // Right after an update: the next one is a tick away, so none is
-        // drawn for the old width on the new one.
+        // Right after an update, with the program held still: what it wrote
+        // for the old width is read before the size changes (a busy machine
+        // may let it draw the next one before this thread resizes), and what
+        // it draws next, it draws after its SIGWINCH.
         if (update && ++updates >= 2 && nextResize < options.resizes.size()) {
+            const pid_t pid = reaped ? -1 : child.pid();
+            if (pid > 0) {
+                ::kill(pid, SIGSTOP);
+            }
+            int stopped = 0;
+            if (pid > 0 && child.wait(stopped, WUNTRACED) > 0 && !WIFSTOPPED(stopped)) {
+                reaped = true;  // it had ended already
+                status = stopped;
+                if (options.whenEnded) {
+                    options.whenEnded();
+                }
+            }
+            while (::poll(&master, 1, 50) > 0) {
+                const ssize_t more = ::read(terminal.master(), buffer, sizeof buffer);
+                if (more <= 0) {
+                    break;
+                }
+                std::string rest(buffer, static_cast<std::size_t>(more));
+                tableStarted = tableStarted || rest.find('\n') != std::string::npos;
+                run.events.push_back({std::move(rest), std::nullopt});
+            }
             const winsize size{options.resizes[nextResize].first, options.resizes[nextResize].second, 0, 0};
             ::ioctl(terminal.master(), TIOCSWINSZ, &size);
             run.events.push_back({{}, size});
+            if (pid > 0 && !reaped) {
+                ::kill(pid, SIGCONT);
+            }
             ++nextResize;
             updates = 0;
         }
