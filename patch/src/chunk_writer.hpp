@@ -1,6 +1,8 @@
 // The one way the core gathers small pieces of output into large writes: the
 // converted export on its way to the file layer, and the console table's
 // lines on their way to the console.
+//
+// Header-only: put() is called for every field written, and inline.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // The one way to walk a row's fields: the reader, the patch, the writer and
 // the console table all find fields through walkFields.
+//
+// Header-only: a template, called with each caller's own step.
 #pragma once
 
 #include <algorithm>

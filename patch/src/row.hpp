@@ -1,5 +1,7 @@
 // Row access: a line read as a row, the screen fields of a data row, and
 // the row written back with its screen fields filled.
+//
+// Header-only: called for every line of the export, and inline.
 #pragma once
 
 #include <cstddef>

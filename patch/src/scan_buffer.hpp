@@ -1,5 +1,7 @@
 // The one growable buffer that lines are scanned in: the input of the
 // conversion and the written output read back by the console table.
+//
+// Header-only: its few members are called for every block scanned, and inline.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // What a conversion did to the data rows, the rows below the header row:
 // counted by the conversion as it decides each row, for a front end to
 // report.
+//
+// Header-only: a plain struct of counts.
 #pragma once
 
 #include <cstdint>

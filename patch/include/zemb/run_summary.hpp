@@ -1,5 +1,7 @@
 // The words that say what a run did: the command line's --verbose line and
 // the window's notice after a conversion say the same.
+//
+// Header-only: two small text functions, called once a run by each front end.
 #pragma once
 
 #include <cstdint>
