@@ -7,6 +7,9 @@
 // line, the tests and the benchmarks share every step. Memory stays bounded
 // whatever the size of the export: the input goes through a buffer of a few
 // MiB, and the console table is read back from the written output.
+//
+// The whole API in one header, implemented by the sources of patch/src
+// (run.cpp, converter.cpp, console_table.cpp, errors.cpp and the others).
 #pragma once
 
 #include <algorithm>
