@@ -110,6 +110,33 @@ inline std::uint64_t bitsFrom(std::size_t from) noexcept {
     return from >= 64 ? 0 : ~std::uint64_t{0} << from;
 }
 
+// Whether the n bytes at p, with 16 bytes readable from p, are at most 16
+// decimal digits with at most one '.' among them and at least one digit, or
+// none at all: one look at the 16 bytes, whatever they are.
+inline bool plainDecimal16(const char* p, std::size_t n) noexcept {
+    const std::uint32_t keep = n >= 16 ? 0xFFFFU : (std::uint32_t{1} << n) - 1;
+#if defined(ZEMB_SCAN_SSE2)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const std::uint32_t digits = static_cast<std::uint32_t>(_mm_movemask_epi8(digit)) & keep;
+    const std::uint32_t points =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & keep;
+#else
+    std::uint32_t digits = 0;
+    std::uint32_t points = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        digits |= static_cast<std::uint32_t>(p[i] >= '0' && p[i] <= '9') << i;
+        points |= static_cast<std::uint32_t>(p[i] == '.') << i;
+    }
+    digits &= keep;
+    points &= keep;
+#endif
+    return static_cast<bool>(static_cast<unsigned>(n <= 16) & static_cast<unsigned>((digits | points) == keep) &
+                             static_cast<unsigned>(digits != 0 || n == 0) &
+                             static_cast<unsigned>((points & (points - 1)) == 0));
+}
+
 // The first byte at or after p that is above 0x7F, or end.
 inline const unsigned char* skipAscii(const unsigned char* p, const unsigned char* const end) noexcept {
 #if defined(ZEMB_SCAN_SSE2)

@@ -90,36 +90,42 @@ void LineLayout::formatRow(ChunkWriter& out, bool firstRow, std::string_view lin
         std::size_t shift = 0;
         // Whether every field's text may be read 16 bytes at a time.
         const bool roomy = limit - (line.data() + line.size()) >= 16;
-        walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
-            const Cell& cell = cells_[c];
-            const std::size_t n = f.text.size();
-            char* const at = o + shift + cell.start;
-            if (f.ascii) [[likely]] {
-                char* const text = at + ((cell.width - n) & cell.rightMask);
-                if (roomy) {
-                    std::memcpy(text, f.text.data(), 16);
-                    for (std::size_t i = 16; i < n; i += 16) {
-                        std::memcpy(text + i, f.text.data() + i, 16);
-                    }
-                } else if (n != 0) {
-                    std::memcpy(text, f.text.data(), n);
-                }
-                std::memcpy(text + n, blank_.data() + (static_cast<std::size_t>(text + n - o) - shift), 16);
-                return true;
-            }
-            const std::size_t pad = cell.width - utf16Length(f.text);
-            if (cell.rightMask != 0) {
-                putText(putSpaces(at, pad), f.text, limit);
-            } else {
-                putSpaces(putText(at, f.text, limit), pad);
-            }
-            // Past the cell's own bytes lie scribbles or the blank line at
-            // the old shift, so nothing is in place there any more.
-            shift += n - (cell.width - pad);
-            const std::size_t rest = cell.start + cell.width;
-            std::memcpy(o + shift + rest, blank_.data() + rest, blank_.size() - rest);
-            return true;
-        });
+        // What the walk reads is held by value: the stores into the line
+        // would make the compiler read the members again at every cell.
+        const char* const blank = blank_.data();
+        const std::size_t blankBytes = blank_.size();
+        const Cell* const cells = cells_.data();
+        walkFields(line.data(), line.size(), limit,
+                   [o, blank, blankBytes, cells, roomy, limit, &shift](std::size_t c, const Field& f) {
+                       const Cell& cell = cells[c];
+                       const std::size_t n = f.text.size();
+                       char* const at = o + shift + cell.start;
+                       if (f.ascii) [[likely]] {
+                           char* const text = at + ((cell.width - n) & cell.rightMask);
+                           if (roomy) {
+                               std::memcpy(text, f.text.data(), 16);
+                               for (std::size_t i = 16; i < n; i += 16) {
+                                   std::memcpy(text + i, f.text.data() + i, 16);
+                               }
+                           } else if (n != 0) {
+                               std::memcpy(text, f.text.data(), n);
+                           }
+                           std::memcpy(text + n, blank + (static_cast<std::size_t>(text + n - o) - shift), 16);
+                           return true;
+                       }
+                       const std::size_t pad = cell.width - utf16Length(f.text);
+                       if (cell.rightMask != 0) {
+                           putText(putSpaces(at, pad), f.text, limit);
+                       } else {
+                           putSpaces(putText(at, f.text, limit), pad);
+                       }
+                       // Past the cell's own bytes lie scribbles or the blank line at
+                       // the old shift, so nothing is in place there any more.
+                       shift += n - (cell.width - pad);
+                       const std::size_t rest = cell.start + cell.width;
+                       std::memcpy(o + shift + rest, blank + rest, blankBytes - rest);
+                       return true;
+                   });
         out.advance(static_cast<std::size_t>(o - start) + lineUnits_ + shift);
     }
     if (firstRow && rows_ > 1) {
