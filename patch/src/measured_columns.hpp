@@ -20,6 +20,19 @@ inline std::size_t unitsOf(const Field& f) noexcept {
     return f.ascii ? f.text.size() : utf16Length(f.text);
 }
 
+// UTF-16 units of `text`, which may be read up to `limit`: a short text is
+// counted in one look at 16 bytes.
+inline std::size_t utf16UnitsWithin(std::string_view text, const char* limit) noexcept {
+#if defined(ZEMB_SCAN_SSE2)
+    if (text.size() <= 16 && limit - text.data() >= 16) {
+        return utf16Units16(text.data(), text.size());
+    }
+#else
+    static_cast<void>(limit);
+#endif
+    return utf16Length(text);
+}
+
 // Each column's width in UTF-16 units (at least 1) and its alignment guess,
 // in one byte a column: every field of a line takes at least one byte of it
 // (its tab), so the columns never cost more than the widest line. The byte
