@@ -145,7 +145,8 @@ TEST(BlockScan, RowEndsWhereItsDroppedTabIs) {
 // as utf16Length counts them, stray bytes included.
 TEST(BlockScan, SixteenByteLooksTakeOnlyTheText) {
     const auto plain = [](std::string_view t) {
-        const auto digits = static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }));
+        const auto digits =
+            static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }));
         const auto points = static_cast<std::size_t>(std::count(t.begin(), t.end(), '.'));
         return t.empty() || (digits > 0 && points <= 1 && digits + points == t.size());
     };
@@ -153,7 +154,8 @@ TEST(BlockScan, SixteenByteLooksTakeOnlyTheText) {
     // characters of every length, continuation bytes and four-byte leads alone.
     const std::vector<std::string> decimals{"1", "2", ".", "3", "4", "5", "6", "7", "8", "9", "0", ".", "x", "-", " "};
 #if defined(ZEMB_SCAN_SSE2)
-    const std::vector<std::string> pieces{"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80", "\xF4", "\xC2", "\t"};
+    const std::vector<std::string> pieces{"a",    "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                          "\x80", "\xF4",     "\xC2",         "\t"};
 #endif
     for (std::size_t n = 0; n <= 16; ++n) {
         for (std::size_t from = 0; from < decimals.size(); ++from) {
@@ -180,7 +182,8 @@ TEST(BlockScan, SixteenByteLooksTakeOnlyTheText) {
             for (const char past : {'a', '\x80', '\xF0'}) {
                 const std::string memory = text + std::string(16, past);
                 EXPECT_EQ(detail::utf16Units16(memory.data(), n), utf16Length(text))
-                    << n << " bytes from piece " << from << ", then byte " << static_cast<int>(static_cast<unsigned char>(past));
+                    << n << " bytes from piece " << from << ", then byte "
+                    << static_cast<int>(static_cast<unsigned char>(past));
             }
         }
 #endif

@@ -351,8 +351,8 @@ TEST(ConsoleTable, CellsSeenAtAGlanceAlignAsTheGrammarSays) {
 // ASCII around a number), with other characters in the bytes after the
 // cell, in a row in the middle of the table and in its last.
 TEST(ConsoleTable, CellsBeyondAsciiPadToTheirUnits) {
-    const std::string e = "\xC3\xA9";           // 2 bytes, 1 unit
-    const std::string euro = "\xE2\x82\xAC";    // 3 bytes, 1 unit
+    const std::string e = "\xC3\xA9";             // 2 bytes, 1 unit
+    const std::string euro = "\xE2\x82\xAC";      // 3 bytes, 1 unit
     const std::string face = "\xF0\x9F\x98\x80";  // 4 bytes, 2 units
     const std::string nbsp = "\xC2\xA0";
     const std::vector<std::string> cells{e,

@@ -38,12 +38,20 @@ TEST(VisibleControls, EveryControlShowsInWritesCutAnywhere) {
         {"", ""},
         {"Filiaalnaam | Plaats\n------------|-------\nZo\xC3\xAB        | M\xC3\xBCn", ""},  // as it is
         {std::string("\x00\x01\x1F", 3), "\xE2\x90\x80\xE2\x90\x81\xE2\x90\x9F"},
-        {"a\tb\rc\x1B[2J\x07", "a\xE2\x90\x89" "b\xE2\x90\x8D" "c\xE2\x90\x9B[2J\xE2\x90\x87"},
+        {"a\tb\rc\x1B[2J\x07",
+         "a\xE2\x90\x89"
+         "b\xE2\x90\x8D"
+         "c\xE2\x90\x9B[2J\xE2\x90\x87"},
         {"\x7F", "\xE2\x90\xA1"},
-        {"\n\n", ""},                                                   // line breaks stay
-        {"\xC2\x85" "x\xC2\x9B" "31m\xC2\x80\xC2\x9F", "\xEF\xBF\xBD" "x\xEF\xBF\xBD" "31m\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xC2\xA0\xC2\xBF\xC3\xA9\xE2\x90\x80", ""},                   // no C1: as it is
-        {"\xC2\xC2\x85\xC2", "\xC2\xEF\xBF\xBD\xC2"},                   // a lead before a C1, one at the end
+        {"\n\n", ""},  // line breaks stay
+        {"\xC2\x85"
+         "x\xC2\x9B"
+         "31m\xC2\x80\xC2\x9F",
+         "\xEF\xBF\xBD"
+         "x\xEF\xBF\xBD"
+         "31m\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC2\xA0\xC2\xBF\xC3\xA9\xE2\x90\x80", ""},  // no C1: as it is
+        {"\xC2\xC2\x85\xC2", "\xC2\xEF\xBF\xBD\xC2"},  // a lead before a C1, one at the end
         {"\xC2\x1B\xC2\n", "\xC2\xE2\x90\x9B\xC2\n"},
         // Controls on both sides of the 16-byte steps and runs without any between them.
         {runOf16.substr(1) + "\x01" + runOf16 + "\x7F" + runOf16 + runOf16 + "\xC2\x85" + runOf16.substr(3),

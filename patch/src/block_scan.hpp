@@ -142,12 +142,13 @@ inline bool plainDecimal16(const char* p, std::size_t n) noexcept {
 // counted as utf16Length counts them: one per byte that is not 10xxxxxx, one
 // more per 1111xxxx; in one look at the 16 bytes.
 inline std::size_t utf16Units16(const char* p, std::size_t n) noexcept {
-    alignas(16) static constexpr unsigned char kKeep[32] = {
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    alignas(16) static constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i zero = _mm_setzero_si128();
-    const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));                              // 0x80-0xBF
-    const __m128i fourByteLead = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), _mm_cmplt_epi8(v, zero));  // 0xF0-0xFF
+    const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));  // 0x80-0xBF
+    const __m128i fourByteLead =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), _mm_cmplt_epi8(v, zero));  // 0xF0-0xFF
     // 1 a byte, 0 for a continuation byte, 2 for a four-byte lead; none past n.
     const __m128i units = _mm_and_si128(_mm_sub_epi8(_mm_add_epi8(_mm_set1_epi8(1), continuation), fourByteLead),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
