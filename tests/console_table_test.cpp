@@ -327,8 +327,7 @@ TEST(ConsoleTable, CellsSeenAtAGlanceAlignAsTheGrammarSays) {
                                          "1e5",
                                          " 1",
                                          "1 ",
-                                         "\xC2\xA0"
-                                         "1",
+                                         std::string("\xC2\xA0") + "1",
                                          "\xD9\xA1",  // an Arabic-Indic digit is no digit here
                                          "1/2",
                                          "1:2",
@@ -367,8 +366,7 @@ TEST(ConsoleTable, CellsBeyondAsciiPadToTheirUnits) {
                                          std::string(14, 'a') + e,  // 16
                                          e + std::string(14, 'a'),
                                          euro + face + euro + face + e,
-                                         "\xEF\xBB\xBF"
-                                         "a",
+                                         std::string("\xEF\xBB\xBF") + "a",
                                          nbsp + "1",
                                          "12" + nbsp,
                                          nbsp + std::string(14, '7'),

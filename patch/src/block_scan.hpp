@@ -153,7 +153,7 @@ inline std::size_t utf16Units16(const char* p, std::size_t n) noexcept {
     const __m128i units = _mm_and_si128(_mm_sub_epi8(_mm_add_epi8(_mm_set1_epi8(1), continuation), fourByteLead),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
     const __m128i sums = _mm_sad_epu8(units, zero);
-    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
 }
 #endif
 
