@@ -11,6 +11,7 @@
 
 #include "console_table.hpp"
 #include "export_generator.hpp"
+#include "visible_controls.hpp"
 #include "zemb/patch.hpp"
 
 namespace {
@@ -149,6 +150,30 @@ void BM_TableLines(benchmark::State& state) {
     setBytes(state, written);
 }
 BENCHMARK(BM_TableLines)->Unit(benchmark::kMillisecond);
+
+// The controls of the table's text made visible, as on a terminal: the lines
+// laid out once, then passed through in chunks of a batch's size; bytes are
+// those of the table text.
+void BM_TableOnATerminal(benchmark::State& state) {
+    MemoryOutput output;
+    MemorySource in(exportText());
+    const ConvertedExport what = convertExport(in, output, "bench.tsv");
+    detail::ThreadBudget alone(0);
+    StringSink laidOut;
+    detail::ConsoleTable::measure(output, what, alone).print(output, laidOut, alone);
+    constexpr std::size_t kChunk = std::size_t{256} << 10;
+    for (auto _ : state) {
+        CountingSink sink;
+        detail::VisibleControls shown(sink);
+        for (std::size_t at = 0; at < laidOut.text.size(); at += kChunk) {
+            shown.write(std::string_view(laidOut.text).substr(at, kChunk));
+        }
+        shown.finish();
+        benchmark::DoNotOptimize(sink.last);
+    }
+    setBytes(state, laidOut.text.size());
+}
+BENCHMARK(BM_TableOnATerminal)->Unit(benchmark::kMillisecond);
 
 // A whole run in memory: convert, write, and the table when range(0) is 1.
 void BM_WholeRun(benchmark::State& state) {

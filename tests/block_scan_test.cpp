@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "export_header.hpp"
 #include "field_walk.hpp"
 #include "streaming.hpp"
+#include "zemb/numeric_text.hpp"
+#include "zemb/patch.hpp"
 
 namespace zemb::patch {
 namespace {
@@ -132,6 +135,58 @@ TEST(BlockScan, RowEndsWhereItsDroppedTabIs) {
                 EXPECT_EQ(c.output, testing::kHeaderRow + "\nOss\tOss\tNidrac (staand)\tn.v.t.\tNidrac") << n;
             }
         }
+    }
+}
+
+// The 16-byte looks at a short cell, at every length up to 16 and with bytes
+// after it that would change the answer were they taken in: a plain decimal
+// is told from any other text as one byte at a time tells it, and only text
+// the whole grammar calls numeric is called plain; UTF-16 units are counted
+// as utf16Length counts them, stray bytes included.
+TEST(BlockScan, SixteenByteLooksTakeOnlyTheText) {
+    const auto plain = [](std::string_view t) {
+        const auto digits =
+            static_cast<std::size_t>(std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }));
+        const auto points = static_cast<std::size_t>(std::count(t.begin(), t.end(), '.'));
+        return t.empty() || (digits > 0 && points <= 1 && digits + points == t.size());
+    };
+    // Cycled through to make the texts: digits and points, then pieces of
+    // characters of every length, continuation bytes and four-byte leads alone.
+    const std::vector<std::string> decimals{"1", "2", ".", "3", "4", "5", "6", "7", "8", "9", "0", ".", "x", "-", " "};
+#if defined(ZEMB_SCAN_SSE2)
+    const std::vector<std::string> pieces{"a",    "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                          "\x80", "\xF4",     "\xC2",         "\t"};
+#endif
+    for (std::size_t n = 0; n <= 16; ++n) {
+        for (std::size_t from = 0; from < decimals.size(); ++from) {
+            std::string text;
+            for (std::size_t i = 0; text.size() < n; ++i) {
+                text += decimals[(from + i) % decimals.size()];
+            }
+            text.resize(n);
+            for (const char* past : {"7", ".", "x"}) {
+                const std::string memory = text + std::string(16, *past);
+                EXPECT_EQ(detail::plainDecimal16(memory.data(), n), plain(text)) << "'" << text << "' then " << past;
+                if (detail::plainDecimal16(memory.data(), n)) {
+                    EXPECT_TRUE(isNumericText(text)) << "'" << text << "'";
+                }
+            }
+        }
+#if defined(ZEMB_SCAN_SSE2)
+        for (std::size_t from = 0; from < pieces.size(); ++from) {
+            std::string text;
+            for (std::size_t i = 0; text.size() < n; ++i) {
+                text += pieces[(from + i) % pieces.size()];
+            }
+            text.resize(n);  // a character cut short is stray bytes
+            for (const char past : {'a', '\x80', '\xF0'}) {
+                const std::string memory = text + std::string(16, past);
+                EXPECT_EQ(detail::utf16Units16(memory.data(), n), utf16Length(text))
+                    << n << " bytes from piece " << from << ", then byte "
+                    << static_cast<int>(static_cast<unsigned char>(past));
+            }
+        }
+#endif
     }
 }
 

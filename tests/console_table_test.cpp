@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "console_table.hpp"
 #include "export_rows.hpp"
@@ -298,6 +300,86 @@ TEST(ConsoleTable, SecondHalfsFirstRowCountsForTheAlignment) {
               std::string::npos);  // left-aligned
     for (const unsigned threads : {1U, 2U}) {
         EXPECT_TRUE(tableWithThreads(text, threads) == expected) << threads << " threads";
+    }
+}
+
+// Short runs of digits and points are decided at a glance, all else by the
+// whole grammar: both must agree with it for every cell. Each cell stands in
+// a numeric column with digits, points or a word around it in the same
+// 16 bytes, in a row in the middle of the table and in its last.
+TEST(ConsoleTable, CellsSeenAtAGlanceAlignAsTheGrammarSays) {
+    const std::vector<std::string> cells{"",
+                                         "7",
+                                         "1.5",
+                                         ".5",
+                                         "1.",
+                                         ".",
+                                         "..",
+                                         "1.5.",
+                                         "1..5",
+                                         "0123456789012345",   // 16 digits
+                                         "01234567890123456",  // 17
+                                         "0123456789012345x",
+                                         "123456789012345.",
+                                         "12345678901234.56789",
+                                         "12,5",
+                                         "-3",
+                                         "1e5",
+                                         " 1",
+                                         "1 ",
+                                         std::string("\xC2\xA0") + "1",
+                                         "\xD9\xA1",  // an Arabic-Indic digit is no digit here
+                                         "1/2",
+                                         "1:2",
+                                         "0x1F"};
+    for (const std::string& cell : cells) {
+        for (const std::string& next : {std::string("9.9"), std::string("3"), std::string("x")}) {
+            const Rows middle{{"N", "M"}, {"1", "2"}, {cell, next}, {"4", "5"}};
+            const Rows last{{"N", "M"}, {"1.5", next}, {cell}};
+            for (const Rows& rows : {middle, last}) {
+                EXPECT_EQ(tableOf(joinRows(rows)), testing::formatConsoleTable(rows))
+                    << "'" << cell << "' before '" << next << "'";
+            }
+        }
+    }
+}
+
+// A short cell beyond ASCII has its units counted in one look at 16 bytes,
+// a longer one as utf16Length counts them: both pad their cells to the
+// reference's widths, left-aligned and right-aligned (white space beyond
+// ASCII around a number), with other characters in the bytes after the
+// cell, in a row in the middle of the table and in its last.
+TEST(ConsoleTable, CellsBeyondAsciiPadToTheirUnits) {
+    const std::string e = "\xC3\xA9";             // 2 bytes, 1 unit
+    const std::string euro = "\xE2\x82\xAC";      // 3 bytes, 1 unit
+    const std::string face = "\xF0\x9F\x98\x80";  // 4 bytes, 2 units
+    const std::string nbsp = "\xC2\xA0";
+    const std::vector<std::string> cells{e,
+                                         euro,
+                                         face,
+                                         "a" + face + "b",
+                                         repeated(face, 4),         // 16 bytes
+                                         repeated(face, 4) + "a",   // 17
+                                         repeated(e, 8),            // 16
+                                         repeated(e, 8) + face,     // 20
+                                         std::string(15, 'a') + e,  // 17
+                                         std::string(14, 'a') + e,  // 16
+                                         e + std::string(14, 'a'),
+                                         euro + face + euro + face + e,
+                                         std::string("\xEF\xBB\xBF") + "a",
+                                         nbsp + "1",
+                                         "12" + nbsp,
+                                         nbsp + std::string(14, '7'),
+                                         nbsp + std::string(15, '7')};
+    for (const std::string& cell : cells) {
+        for (const std::string& next : {face, e, std::string("x")}) {
+            const Rows middle{{"N", "M"}, {"1", "2"}, {cell, next}, {"4", "5"}};
+            const Rows last{{"Kop", "M"}, {e, next}, {cell}};
+            for (const Rows& rows : {middle, last}) {
+                EXPECT_EQ(tableOf(joinRows(rows)), testing::formatConsoleTable(rows))
+                    << "'" << cell << "' before '" << next << "'";
+            }
+        }
     }
 }
 

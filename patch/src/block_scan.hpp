@@ -110,6 +110,53 @@ inline std::uint64_t bitsFrom(std::size_t from) noexcept {
     return from >= 64 ? 0 : ~std::uint64_t{0} << from;
 }
 
+// Whether the n bytes at p, with 16 bytes readable from p, are at most 16
+// decimal digits with at most one '.' among them and at least one digit, or
+// none at all: one look at the 16 bytes, whatever they are.
+inline bool plainDecimal16(const char* p, std::size_t n) noexcept {
+    const std::uint32_t keep = n >= 16 ? 0xFFFFU : (std::uint32_t{1} << n) - 1;
+#if defined(ZEMB_SCAN_SSE2)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const std::uint32_t digits = static_cast<std::uint32_t>(_mm_movemask_epi8(digit)) & keep;
+    const std::uint32_t points =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & keep;
+#else
+    std::uint32_t digits = 0;
+    std::uint32_t points = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        digits |= static_cast<std::uint32_t>(p[i] >= '0' && p[i] <= '9') << i;
+        points |= static_cast<std::uint32_t>(p[i] == '.') << i;
+    }
+    digits &= keep;
+    points &= keep;
+#endif
+    return static_cast<bool>(static_cast<unsigned>(n <= 16) & static_cast<unsigned>((digits | points) == keep) &
+                             static_cast<unsigned>(digits != 0 || n == 0) &
+                             static_cast<unsigned>((points & (points - 1)) == 0));
+}
+
+#if defined(ZEMB_SCAN_SSE2)
+// UTF-16 units of the n bytes at p (n <= 16, with 16 bytes readable from p),
+// counted as utf16Length counts them: one per byte that is not 10xxxxxx, one
+// more per 1111xxxx; in one look at the 16 bytes.
+inline std::size_t utf16Units16(const char* p, std::size_t n) noexcept {
+    alignas(16) static constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));  // 0x80-0xBF
+    const __m128i fourByteLead =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), _mm_cmplt_epi8(v, zero));  // 0xF0-0xFF
+    // 1 a byte, 0 for a continuation byte, 2 for a four-byte lead; none past n.
+    const __m128i units = _mm_and_si128(_mm_sub_epi8(_mm_add_epi8(_mm_set1_epi8(1), continuation), fourByteLead),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
+    const __m128i sums = _mm_sad_epu8(units, zero);
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+}
+#endif
+
 // The first byte at or after p that is above 0x7F, or end.
 inline const unsigned char* skipAscii(const unsigned char* p, const unsigned char* const end) noexcept {
 #if defined(ZEMB_SCAN_SSE2)

@@ -2,9 +2,11 @@
 // decides it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "block_scan.hpp"
 #include "zemb/numeric_text.hpp"
 
 namespace zemb::patch::detail {
@@ -23,6 +25,14 @@ struct ColumnAlignment {
     // in the table's first row.
     [[nodiscard]] static bool see(bool numeric, bool firstRow, std::string_view text) noexcept {
         return numeric && (firstRow || isNumericText(text));
+    }
+    // Whether the cell `text`, which may be read up to `limit`, is plainly
+    // numeric text, seen at a glance: empty, or up to 16 digits with a
+    // decimal point among them or not. False for any other cell, numeric or
+    // not, which see() decides; a cell this calls numeric leaves every guess
+    // as it was, so see() need not be asked of it.
+    [[nodiscard]] static bool plainlyNumeric(std::string_view text, const char* limit) noexcept {
+        return limit - text.data() >= 16 ? plainDecimal16(text.data(), text.size()) : text.empty();
     }
     // The guess over the rows of two guesses of the same column.
     [[nodiscard]] static bool merge(bool numeric, bool other) noexcept { return numeric && other; }

@@ -50,16 +50,7 @@ void measureRange(OutputFile& written, std::uint64_t from, std::uint64_t to, boo
         std::clamp<std::uint64_t>((to - from) / kBlocksPerRange, kSmallBlockBytes, kStreamBlockBytes));
     LineReader reader(written, from, to, last, block);
     reader.forEachLine([&](std::string_view line, const char* limit) {
-        const bool firstRow = first && m.rows == 0;
-        walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
-            if (c >= m.columns.size()) [[unlikely]] {
-                // More fields than any line before: room for all of this line's at once.
-                const char* const rest = f.text.data() + f.text.size();
-                m.columns.extend(c + 1 + static_cast<std::size_t>(std::count(rest, line.data() + line.size(), '\t')));
-            }
-            m.columns.see(c, firstRow, f);
-            return true;
-        });
+        m.columns.seeLine(line, limit, first && m.rows == 0);
         ++m.rows;
         return m.rows % kLinesPerStopCheck != 0 || !stop.stop_requested();
     });

@@ -81,46 +81,51 @@ void LineLayout::formatRow(ChunkWriter& out, bool firstRow, std::string_view lin
     // come from the line's text; the blank line's slack past it stays within
     // the chunk's slack.
     char* const start = blank_.empty() ? nullptr : out.room(1 + lineUnits_ + line.size());
-    if (start == nullptr) [[unlikely]] {
+    // Whether every field's text may be read 16 bytes at a time; a reader
+    // of blocks always leaves room enough.
+    const bool roomy = limit - (line.data() + line.size()) >= 16;
+    if (start == nullptr || !roomy) [[unlikely]] {
         streamRow(out, firstRow, line, limit);
     } else {
         char* const o = firstRow ? start : start + 1;
         *start = '\n';
         std::memcpy(o, blank_.data(), blank_.size());
-        std::size_t shift = 0;
-        // Whether every field's text may be read 16 bytes at a time.
-        const bool roomy = limit - (line.data() + line.size()) >= 16;
-        walkFields(line.data(), line.size(), limit, [&](std::size_t c, const Field& f) {
-            const Cell& cell = cells_[c];
-            const std::size_t n = f.text.size();
-            char* const at = o + shift + cell.start;
-            if (f.ascii) [[likely]] {
-                char* const text = at + ((cell.width - n) & cell.rightMask);
-                if (roomy) {
-                    std::memcpy(text, f.text.data(), 16);
-                    for (std::size_t i = 16; i < n; i += 16) {
-                        std::memcpy(text + i, f.text.data() + i, 16);
-                    }
-                } else if (n != 0) {
-                    std::memcpy(text, f.text.data(), n);
-                }
-                std::memcpy(text + n, blank_.data() + (static_cast<std::size_t>(text + n - o) - shift), 16);
-                return true;
-            }
-            const std::size_t pad = cell.width - utf16Length(f.text);
-            if (cell.rightMask != 0) {
-                putText(putSpaces(at, pad), f.text, limit);
-            } else {
-                putSpaces(putText(at, f.text, limit), pad);
-            }
-            // Past the cell's own bytes lie scribbles or the blank line at
-            // the old shift, so nothing is in place there any more.
-            shift += n - (cell.width - pad);
-            const std::size_t rest = cell.start + cell.width;
-            std::memcpy(o + shift + rest, blank_.data() + rest, blank_.size() - rest);
-            return true;
-        });
-        out.advance(static_cast<std::size_t>(o - start) + lineUnits_ + shift);
+        // Where the blank line lies now: o, moved on by the bytes of the
+        // cells so far beyond their units.
+        char* at = o;
+        // What the walk reads is held by value: the stores into the line
+        // would make the compiler read the members again at every cell.
+        const char* const blank = blank_.data();
+        const std::size_t blankBytes = blank_.size();
+        const Cell* const cells = cells_.data();
+        walkFields(line.data(), line.size(), limit,
+                   [&at, blank, blankBytes, cells, limit](std::size_t c, const Field& f) {
+                       const Cell& cell = cells[c];
+                       const std::size_t n = f.text.size();
+                       if (f.ascii) [[likely]] {
+                           const std::size_t place = cell.start + ((cell.width - n) & cell.rightMask);
+                           char* const text = at + place;
+                           std::memcpy(text, f.text.data(), 16);
+                           for (std::size_t i = 16; i < n; i += 16) {
+                               std::memcpy(text + i, f.text.data() + i, 16);
+                           }
+                           std::memcpy(text + n, blank + place + n, 16);
+                           return true;
+                       }
+                       const std::size_t pad = cell.width - utf16UnitsWithin(f.text, limit);
+                       if (cell.rightMask != 0) {
+                           putText(putSpaces(at + cell.start, pad), f.text, limit);
+                       } else {
+                           putSpaces(putText(at + cell.start, f.text, limit), pad);
+                       }
+                       // Past the cell's own bytes lie scribbles or the blank line at
+                       // the old place, so nothing is in place there any more.
+                       at += n - (cell.width - pad);
+                       const std::size_t rest = cell.start + cell.width;
+                       std::memcpy(at + rest, blank + rest, blankBytes - rest);
+                       return true;
+                   });
+        out.advance(static_cast<std::size_t>(at - start) + lineUnits_);
     }
     if (firstRow && rows_ > 1) {
         putDivider(out);

@@ -20,6 +20,19 @@ inline std::size_t unitsOf(const Field& f) noexcept {
     return f.ascii ? f.text.size() : utf16Length(f.text);
 }
 
+// UTF-16 units of `text`, which may be read up to `limit`: a short text is
+// counted in one look at 16 bytes.
+inline std::size_t utf16UnitsWithin(std::string_view text, const char* limit) noexcept {
+#if defined(ZEMB_SCAN_SSE2)
+    if (text.size() <= 16 && limit - text.data() >= 16) {
+        return utf16Units16(text.data(), text.size());
+    }
+#else
+    static_cast<void>(limit);
+#endif
+    return utf16Length(text);
+}
+
 // Each column's width in UTF-16 units (at least 1) and its alignment guess,
 // in one byte a column: every field of a line takes at least one byte of it
 // (its tab), so the columns never cost more than the widest line. The byte
@@ -39,15 +52,42 @@ public:
         }
     }
 
-    // Takes in the cell `f` of column `c` (below size()); `firstRow` when
-    // it is in the table's first row.
-    void see(std::size_t c, bool firstRow, const Field& f) {
-        std::uint8_t& b = bytes_[c];
-        if (f.text.size() > (b & kWidthBits)) [[unlikely]] {
-            widen(c, unitsOf(f));  // never more units than bytes
-        }
-        if ((b & kNumeric) != 0 && !ColumnAlignment::see(true, firstRow, f.text)) {
-            b = static_cast<std::uint8_t>(b & kWidthBits);
+    // Takes in every cell of the row `line`, whose bytes may be read up to
+    // `limit`; `firstRow` when it is the table's first row.
+    void seeLine(std::string_view line, const char* limit, bool firstRow) {
+        std::size_t from = 0;
+        for (;;) {
+            // The walk holds the columns' bytes by value: the stores of a
+            // byte would make the compiler read the vector again.
+            std::uint8_t* const bytes = bytes_.data();
+            const std::size_t count = bytes_.size();
+            std::size_t beyond = 0;  // the first column past the columns
+            bool more = false;       // whether the line reaches it
+            walkFields(
+                line.data(), line.size(), limit,
+                [this, bytes, count, limit, firstRow, &beyond, &more](std::size_t c, const Field& f) {
+                    if (c >= count) [[unlikely]] {
+                        beyond = c;
+                        more = true;
+                        return false;
+                    }
+                    if (f.text.size() > (bytes[c] & kWidthBits)) [[unlikely]] {
+                        widen(c, unitsOf(f));  // never more units than bytes
+                    }
+                    const std::uint8_t b = bytes[c];
+                    if ((b & kNumeric) != 0 && !ColumnAlignment::plainlyNumeric(f.text, limit) &&
+                        !ColumnAlignment::see(true, firstRow, f.text)) {
+                        bytes[c] = static_cast<std::uint8_t>(b & kWidthBits);
+                    }
+                    return true;
+                },
+                from);
+            if (!more) {
+                return;
+            }
+            // More fields than any line before: room for all of this line's at once.
+            extend(1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')));
+            from = beyond;
         }
     }
 
