@@ -1,5 +1,8 @@
 // Scanning bytes many at a time: the tab and non-ASCII masks of 64-byte
 // blocks, and the skip over ASCII text that the UTF-8 check uses.
+//
+// Header-only: each look is a few vector instructions, inlined into the loops
+// that use it.
 #pragma once
 
 #include <bit>

@@ -1,5 +1,8 @@
 // Which columns of the console table are right-aligned: the one place that
 // decides it.
+//
+// Header-only: a rule of a few lines, called for every cell the width pass
+// measures.
 #pragma once
 
 #include <cstddef>

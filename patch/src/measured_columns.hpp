@@ -1,5 +1,8 @@
 // The console table's columns as its first pass measures them, held so that
 // a line of many fields costs no more than its own bytes.
+//
+// Header-only: its walk runs for every cell of the table's first pass, and
+// inline.
 #pragma once
 
 #include <algorithm>
